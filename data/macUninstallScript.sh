@@ -1,0 +1,3 @@
+#!/bin/bash
+# placeholder: replaced by the uninstall script
+exit 0

@@ -1,0 +1,72 @@
+#include "utils/log.hpp"
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+namespace utils {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> makeLogger(const char* name, const char* pattern) {
+  auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  auto logger = std::make_shared<spdlog::logger>(name, sink);
+  logger->set_pattern(pattern, spdlog::pattern_time_type::local);
+  logger->set_level(spdlog::level::trace);
+  logger->flush_on(spdlog::level::trace);
+  return logger;
+}
+
+spdlog::logger& plainLogger() {
+  static auto logger = makeLogger("norvanti", "%Y/%m/%d %H:%M:%S %v");
+  return *logger;
+}
+
+spdlog::logger& structuredLogger() {
+  static auto logger = makeLogger("norvanti-structured", "%Y/%m/%d %H:%M:%S level=%l msg=%v");
+  return *logger;
+}
+
+}  // namespace
+
+namespace out {
+void line(std::string_view text) {
+  std::cout << text << '\n';
+  std::cout.flush();
+}
+void write(std::string_view text) {
+  std::cout << text;
+  std::cout.flush();
+}
+void flush() { std::cout.flush(); }
+}  // namespace out
+
+namespace log {
+void line(std::string_view text) {
+  std::cout.flush();  // keep the order of the two streams when both go to one file
+  plainLogger().info("{}", text);
+}
+void flush() { plainLogger().flush(); }
+}  // namespace log
+
+namespace slog {
+void info(std::string_view text) {
+  std::cout.flush();
+  structuredLogger().info("{}", quote(text));
+}
+}  // namespace slog
+
+void exitProcess(int code) {
+  std::cout.flush();
+  std::fflush(stdout);
+  plainLogger().flush();
+  structuredLogger().flush();
+  std::fflush(stderr);
+  _exit(code);
+}
+
+}  // namespace utils
