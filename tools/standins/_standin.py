@@ -1,0 +1,22 @@
+"""Shared helpers of the macOS tool stand-ins used by the tests and the demo.
+
+Each stand-in records its call as one JSON line {"tool": ..., "args": [...]}
+in the file named by NORVANTI_STANDIN_LOG (when set) and then behaves as its
+environment variables ask. They never evaluate their arguments."""
+import json
+import os
+import sys
+
+
+def record(tool):
+    log = os.environ.get("NORVANTI_STANDIN_LOG")
+    if log:
+        with open(log, "a", encoding="utf-8") as f:
+            f.write(json.dumps({"tool": tool, "args": sys.argv[1:]}) + "\n")
+
+
+def status(var, default=0):
+    try:
+        return int(os.environ.get(var, default))
+    except ValueError:
+        return default
