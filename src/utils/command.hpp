@@ -2,6 +2,7 @@
 // Process running. `CommandExecution` is the agent runner (kill at the
 // limit, output captured, exit-code result); `runToEnd` is the plain
 // "start, wait, collect" used for short helper programs.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,12 @@ struct CommandResult {
   int code = 0;  // child's exit status; -1 signal or time limit; -2 not started
 };
 
+// Runs the program with a limit in whole minutes; at the limit it is killed
+// and what it printed so far is returned with the code -1.
 CommandResult CommandExecution(const std::string& program, const std::vector<std::string>& args, int minutes);
+// The same with any limit.
+CommandResult CommandExecution(const std::string& program, const std::vector<std::string>& args,
+                               std::chrono::nanoseconds limit);
 
 struct RunResult {
   std::string output;    // standard output and standard error together (when captured)
