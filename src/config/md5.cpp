@@ -1,0 +1,86 @@
+#include "config/md5.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "utils/log.hpp"
+
+namespace config {
+
+namespace {
+
+constexpr size_t kReadBuffer = 64 * 1024;
+
+// "<op> <path>: <reason>" with the reason as the system gives it, first letter lowered.
+utils::Error pathError(const char* op, const std::string& path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return utils::Error(std::string(op) + " " + path + ": " + reason);
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+}  // namespace
+
+std::pair<std::string, utils::Error> hashFileMD5(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {"", pathError("open", path, errno)};
+  FdCloser closer{fd};
+
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
+    return {"", utils::Error("md5: cannot initialise the digest")};
+  }
+
+  std::vector<unsigned char> buf(kReadBuffer);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {"", pathError("read", path, errno)};
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+  }
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0f];
+  }
+  return {hex, {}};
+}
+
+std::pair<bool, utils::Error> CheckMD5Sum(const std::string& path, const std::string& expected) {
+  auto [sum, err] = hashFileMD5(path);
+  if (err) {
+    utils::slog::info(utils::join("E! Error while getting MD5Sum for the file ", path, err));
+    return {false, utils::Error("Error while checking MD5Sum")};
+  }
+  // Byte for byte: no case folding and no trimming.
+  return {sum.size() == expected.size() && sum == expected, {}};
+}
+
+}  // namespace config

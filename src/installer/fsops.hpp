@@ -1,0 +1,27 @@
+#pragma once
+// Small file-system steps of the installer directory, with errors in the
+// system's "<op> <path>: <reason>" form.
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+
+#include "utils/error.hpp"
+
+namespace installer {
+
+// "<op> <path>: <reason>", the reason being the system's text for `err`
+// with its first letter lowered.
+utils::Error pathError(const std::string& op, const std::string& path, int err);
+
+// Creates `path` and every missing parent with `mode` (reduced by the
+// file-creation mask). An existing folder is fine and keeps its mode.
+utils::Error mkdirAll(const std::string& path, mode_t mode);
+
+// The whole content of a file ("open"/"read" errors).
+std::pair<std::string, utils::Error> readWholeFile(const std::string& path);
+
+// Sets the permission bits of `path` exactly (links followed).
+utils::Error chmodPath(const std::string& path, mode_t mode);
+
+}  // namespace installer
