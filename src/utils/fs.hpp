@@ -1,6 +1,7 @@
 #pragma once
 // File-system and privilege helpers.
 #include <string>
+#include <string_view>
 
 #include "utils/error.hpp"
 
@@ -20,5 +21,16 @@ void Recovery(std::string_view faultText);
 
 // Records argv[0] and the working directory at start.
 void recordStartup(const char* argv0);
+
+// The path under which the program was started, made absolute against the
+// working directory at start ("./" dropped first); an error when unknown.
+struct ExecutablePath {
+  std::string path;
+  Error err;
+};
+ExecutablePath executablePath();
+
+// A system error as "<op> <path>: <reason>", e.g. "stat /a: permission denied".
+Error systemError(std::string_view op, std::string_view path, int errnum);
 
 }  // namespace utils

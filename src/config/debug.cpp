@@ -1,0 +1,5 @@
+#include "config/records.hpp"
+
+namespace config {
+bool Debug = false;
+}  // namespace config
