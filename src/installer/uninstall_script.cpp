@@ -145,7 +145,7 @@ utils::Error UninstallUsingScript(const std::string& confFolder, const std::stri
   }
   if (script.empty()) return utils::Error("E! [uninstall] Modified script is empty");
 
-  auto run = utils::runToEnd("bash", {"-c", script});  // output collected and discarded
+  auto run = utils::runToEnd("bash", {"-c", script}, /*capture=*/false);  // its output is not shown
   if (run.err) {
     utils::log::line("E! [uninstall] : Can't uninstall the service");
     return run.err;
