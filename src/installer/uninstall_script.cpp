@@ -128,7 +128,10 @@ utils::Error UninstallUsingScript(const std::string& confFolder, const std::stri
   if (product.empty() || productName.empty() || folder.empty() || rmm.empty())
     return utils::Error("E! [uninstall] values are empty!!");
   ScriptValues values = substitutedValues({product, productName, folder, rmm});
-  if (auto err = checkScriptValues(values)) return err;
+  if (auto err = checkScriptValues(values)) {
+    utils::out::line(err.message());  // the caller adds no line of its own
+    return err;
+  }
 
   std::string script;
   const std::string prepared = utils::path::join({confFolder, "..", "cleanapp.back"});

@@ -185,9 +185,13 @@ TEST_F(ScriptFixture, RefusedAndEmptyValuesRunNothing) {
       {{"p", "n", "../../etc", "r"}, "E! [uninstall] invalid folder value \"../../etc\""},
   };
   for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
     auto err = installer::UninstallUsingScript(conf().string(), tmpl, c.values.product, c.values.productName,
                                                c.values.folder, c.values.rmm);
+    std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(err.message(), c.error);
+    // A refused value is shown; empty values are only returned.
+    EXPECT_EQ(out, c.error.find("invalid") != std::string::npos ? c.error + "\n" : "");
     EXPECT_FALSE(fs::exists(marker()));
   }
 }
