@@ -8,7 +8,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev
   libzip-dev libplist-dev libinih-dev libspdlog-dev libfmt-dev
   libgtest-dev googletest
-  python3 openssl util-linux iproute2 procps curl unzip ccache
+  python3 openssl util-linux iproute2 procps curl unzip ccache time
 )
 
 missing=()
