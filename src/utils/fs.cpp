@@ -71,6 +71,7 @@ Error systemError(std::string_view op, std::string_view path, int errnum) {
 void recordStartup(const char* argv0) {
   Startup& s = startup();
   s.recorded = true;
+  s.argv0.reset();
   if (argv0 && *argv0) s.argv0 = std::string(argv0);
   std::string buf(4096, '\0');
   while (true) {
