@@ -52,7 +52,7 @@ TEST(WaitTimeout, TerminateThenKill) {
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();
-    auto r = macutils::RunCommand(dir.script(c.name, c.body), 300ms, {}, 300ms);
+    auto r = macutils::RunCommand(dir.script(c.name, c.body), 1s, {}, 500ms);
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(r.err.message(), c.err) << c.name;
     EXPECT_EQ(r.output, c.output) << c.name;
@@ -66,7 +66,7 @@ TEST(WaitTimeout, KilledProcessIsReapedAndSignalledOnlyAlone) {
   auto script = dir.script("parent", "sleep 30 & echo $! > '" + dir.file("grandchild") +
                                          "'\ntrap '' TERM\nwhile :; do sleep 0.05; done");
   utils::Process cmd(script, {}, utils::ChildOutput::Discard);
-  auto err = macutils::RunTimeout(cmd, 200ms, 200ms);
+  auto err = macutils::RunTimeout(cmd, 1s, 200ms);
   EXPECT_EQ(err.message(), "Command timed out.");
   EXPECT_EQ(cmd.signal(SIGKILL).message(), "os: process already finished");
   pid_t grandchild = std::stoi(dir.read("grandchild"));

@@ -85,7 +85,7 @@ TEST(Decrypt, KnownAnswer) {
 
 TEST(Decrypt, RoundTripForEveryKeySize) {
   for (const std::string& key : {security::keyFromSerial("C02X12Y"), std::string(48, 'a'), std::string(64, '7')}) {
-    for (const std::string& plain : {"1234567890", "", "a secret key with\nline end"}) {
+    for (const std::string plain : {"1234567890", "", "a secret key with\nline end"}) {
       auto [opened, err] = security::Decrypt(sealHex(key, plain), key);
       EXPECT_FALSE(err) << err.message();
       EXPECT_EQ(opened, plain);

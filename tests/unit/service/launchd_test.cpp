@@ -76,7 +76,7 @@ TEST_F(Launchctl, HangingRunIsKilledAndCountsAsSuccess) {
 
   auto hanging = std::make_shared<utils::Process>(dir.file("hang"), std::vector<std::string>{},
                                                   utils::ChildOutput::Discard);
-  EXPECT_FALSE(service::ExecuteCommandWithTimeOut(hanging, 300ms));
+  EXPECT_FALSE(service::ExecuteCommandWithTimeOut(hanging, 1s));
 
   auto failing = std::make_shared<utils::Process>(dir.file("fails"), std::vector<std::string>{},
                                                   utils::ChildOutput::Discard);

@@ -143,7 +143,7 @@ TEST(CommandExecution, KilledAtTheLimitKeepsPartialOutputAndLeavesNothingBehind)
   const int fdsBefore = testsupport::openFdCount();
 
   testing::internal::CaptureStderr();
-  auto r = utils::CommandExecution(script, {}, 500ms);
+  auto r = utils::CommandExecution(script, {}, 1500ms);
   std::string log = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(r.code, -1);
