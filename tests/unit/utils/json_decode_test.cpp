@@ -40,6 +40,9 @@ TEST(JsonDecode, ExactNamePreferredElseLastCaseInsensitiveMatch) {
   Rec rec2;
   EXPECT_FALSE(decode(R"({"NAME":"upper","Name":"title"})", rec2));
   EXPECT_EQ(rec2.Name, "title");
+  Rec rec3;
+  EXPECT_FALSE(decode(R"({"name":"first","name":"second"})", rec3));
+  EXPECT_EQ(rec3.Name, "second");
 }
 
 TEST(JsonDecode, WrongTypeLeavesThatFieldAndReportsFirstError) {
