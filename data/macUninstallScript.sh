@@ -30,7 +30,7 @@ if [ -e "$RMM_PLIST" ]; then
   rm "$RMM_PLIST"
 fi
 
-UPDMGR_PLIST="/Library/LaunchDaemons/com.$PRODUCT.updmgr.plist"
+UPDMGR_PLIST="/Library/LaunchDaemons/com.$PRODUCT.updatemgr.plist"
 DAEMON_REMOVED=1
 if [ -e "$UPDMGR_PLIST" ]; then
   launchctl unload "$UPDMGR_PLIST"
