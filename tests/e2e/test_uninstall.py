@@ -3,6 +3,7 @@ own bin folder against the bundled server, with the macOS tools stood in for.
 The agent's identity is sealed under the key of the stand-in's serial number."""
 import json
 import os
+import shlex
 import subprocess
 import unittest
 
@@ -43,6 +44,23 @@ def write(path, text):
         f.write(text)
 
 
+def lay_out_agent(serial=SERIAL, serverkey="server = PROD\nlocation = US\nRMM_AGENT_BUILD_VERSION = 11"):
+    """An installed agent: the program in its bin folder, its conf files, its
+    launchd jobs, the tray agent and the registry file."""
+    harness.place_binary(PROGRAM)
+    if serverkey is not None:
+        write(CONF + "/serverkey.txt", serverkey)
+    write(CONF + "/assetinfo.conf",
+          'windowsservice_name = "com.norvanti.rmm.plist"\nencasset_id = "%s"\nenctenent_id = "%s"\n'
+          'encseckey_id = "%s"\nenc_type = "AESGCM"\n' % (seal(ASSET, serial), seal(TENENT, serial),
+                                                           seal(SECKEY, serial)))
+    write(AGENT + "/uninstall.sh", "#!/bin/bash\n")
+    for name in ("com.norvanti.rmm.plist", "com.norvanti.updatemgr.plist", "com.norvanti.UpgradeScheduler.plist"):
+        write(os.path.join(DAEMONS, name), "<plist/>")
+    write(TRAY, "<plist/>")
+    write(harness.REGISTRY_FILE, "Executable_Path = %s/bin/norvanti\n" % AGENT)
+
+
 class UninstallTest(unittest.TestCase):
     def setUp(self):
         harness.reset()
@@ -52,19 +70,8 @@ class UninstallTest(unittest.TestCase):
 
     # --- the installed agent and the server ----------------------------------
 
-    def lay_out_agent(self, serial=SERIAL, serverkey="server = PROD\nlocation = US\nRMM_AGENT_BUILD_VERSION = 11"):
-        harness.place_binary(PROGRAM)
-        if serverkey is not None:
-            write(CONF + "/serverkey.txt", serverkey)
-        write(CONF + "/assetinfo.conf",
-              'windowsservice_name = "com.norvanti.rmm.plist"\nencasset_id = "%s"\nenctenent_id = "%s"\n'
-              'encseckey_id = "%s"\nenc_type = "AESGCM"\n' % (seal(ASSET, serial), seal(TENENT, serial),
-                                                               seal(SECKEY, serial)))
-        write(AGENT + "/uninstall.sh", "#!/bin/bash\n")
-        for name in ("com.norvanti.rmm.plist", "com.norvanti.updatemgr.plist", "com.norvanti.UpgradeScheduler.plist"):
-            write(os.path.join(DAEMONS, name), "<plist/>")
-        write(TRAY, "<plist/>")
-        write(harness.REGISTRY_FILE, "Executable_Path = %s/bin/norvanti\n" % AGENT)
+    def lay_out_agent(self, **kw):
+        lay_out_agent(**kw)
 
     def serve(self, policy, verify=None, row="PROD_US"):
         harness.server.set_route("POST", harness.AGENT_PROPERTIES_PATH, {"json": {"rmmUrl": {
@@ -327,6 +334,59 @@ class UninstallTest(unittest.TestCase):
                 self.assertEqual([harness.header(p, "Host") for p in props], [harness.host_of(harness.url(row))])
                 self.assertEqual(harness.header(harness.server.requests_to(POLICY_PATH)[0], "Host"),
                                  harness.host_of(harness.url(row)))
+
+
+class BuiltInScriptTest(unittest.TestCase):
+    """The built-in uninstall script on its own, filled in as the uninstaller
+    fills it (each value one single-quoted word), with its messages kept."""
+
+    def setUp(self):
+        harness.reset()
+        lay_out_agent()
+
+    def run_script(self, user=None, **env):
+        with open(os.path.join(harness.SOURCE_DIR, "data", "macUninstallScript.sh"), encoding="utf-8") as f:
+            script = f.read()
+        for placeholder, value in (("__PRODUCT__", "norvanti"), ("__PRODUCTNAME__", "My Agent"),
+                                   ("__FOLDER__", FOLDER), ("__rmm__", "rmm")):
+            script = script.replace(placeholder, shlex.quote(value))
+        cmd = ["bash", "-c", script]
+        if user is not None:
+            cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups", "--"] + cmd
+        proc = subprocess.run(cmd, capture_output=True, text=True, env=harness.env(**env), cwd=harness.WORK)
+        out = [ln for ln in proc.stdout.splitlines() if not ln.startswith("Forgot package")]  # pkgutil's own
+        return proc.returncode, out, proc.stderr.splitlines()
+
+    def test_every_step_done(self):
+        code, out, err = self.run_script()
+        self.assertEqual(code, 0)
+        self.assertEqual(out, ["Welcome to Application Uninstaller", "The following packages will be REMOVED:",
+                               "My Agent", "Application uninstalling process started",
+                               "[1/4] [DONE] Successfully deleted application informations",
+                               "[2/4] [DONE] Successfully unloaded the LaunchDaemon",
+                               "[3/4] [DONE] Successfully unloaded the LaunchAgents",
+                               "[4/4] [DONE] Successfully deleted the source folder",
+                               "Application uninstall process finished"])
+        self.assertEqual(err, [])
+        self.assertFalse(os.path.exists(AGENT))
+        self.assertTrue(os.path.exists(SCHEDULER), "the scheduler is not the script's business")
+
+    def test_failed_steps_are_reported_and_the_script_still_succeeds(self):
+        os.unlink(harness.REGISTRY_FILE)
+        subprocess.run(["rm", "-rf", AGENT], check=True)
+        code, out, err = self.run_script(NORVANTI_PKGUTIL_STATUS=1)
+        self.assertEqual(code, 0)
+        self.assertIn("[2/4] [DONE] Successfully unloaded the LaunchDaemon", out)
+        self.assertEqual(out[-1], "Application uninstall process finished")
+        self.assertEqual([ln for ln in err if ln.startswith("[")],
+                         ["[1/4] [ERROR] Could not delete application informations",
+                          "[3/4] [ERROR] Could not unload the LaunchAgents",
+                          "[4/4] [ERROR] Could not delete the source folder"])
+
+    def test_not_root(self):
+        code, out, err = self.run_script(user=65534)
+        self.assertEqual((code, out, err), (0, ["Please run as root."], []))
+        self.assertTrue(os.path.exists(PROGRAM))
 
 
 if __name__ == "__main__":
