@@ -162,26 +162,4 @@ inline int openFdCount() {
   return n - 1;  // the descriptor of the listing itself
 }
 
-// True when this process has a child that has ended but was not reaped.
-inline bool hasZombieChild() {
-  bool found = false;
-  const std::string me = std::to_string(::getpid());
-  if (DIR* d = ::opendir("/proc")) {
-    while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
-      std::string stat;
-      std::getline(f, stat);
-      auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 2));
-      std::string state, ppid;
-      rest >> state >> ppid;
-      if (ppid == me && state == "Z") found = true;
-    }
-    ::closedir(d);
-  }
-  return found;
-}
-
 }  // namespace testsupport
