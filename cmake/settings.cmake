@@ -4,16 +4,22 @@ set(NORVANTI_DOMAIN_TABLE "${CMAKE_SOURCE_DIR}/data/domainvalues.txt" CACHE FILE
     "Domain table: five rows 'KEY :: RMM_URL = \"...\" ; RMM_LAMBDA_URL = \"...\" ; RMM_WEBSOCK_URL = \"...\"'")
 set(NORVANTI_KEY_CONSTANT_FILE "${CMAKE_SOURCE_DIR}/data/key-constant.txt" CACHE FILEPATH
     "File holding the default 16-letter key constant")
-file(READ "${NORVANTI_KEY_CONSTANT_FILE}" _default_key)
-string(STRIP "${_default_key}" _default_key)
-set(NORVANTI_KEY_CONSTANT "${_default_key}" CACHE STRING
-    "The 16 upper-case ASCII letters shared with the agent for the asset key")
+set(NORVANTI_KEY_CONSTANT "" CACHE STRING
+    "The 16 upper-case ASCII letters shared with the agent for the asset key (empty: the default file)")
 set(NORVANTI_TERMS_URL_FILE "${CMAKE_SOURCE_DIR}/data/terms-url.txt" CACHE FILEPATH
     "File holding the default address of the published terms of use")
-file(READ "${NORVANTI_TERMS_URL_FILE}" _default_terms)
-string(STRIP "${_default_terms}" _default_terms)
-set(NORVANTI_TERMS_URL "${_default_terms}" CACHE STRING
-    "Address of the published terms of use shown in the license text")
+set(NORVANTI_TERMS_URL "" CACHE STRING
+    "Address of the published terms of use shown in the license text (empty: the default file)")
+
+# An empty setting takes the repository's default file, read at every configure.
+if(NORVANTI_KEY_CONSTANT STREQUAL "")
+  file(READ "${NORVANTI_KEY_CONSTANT_FILE}" NORVANTI_KEY_CONSTANT)
+  string(STRIP "${NORVANTI_KEY_CONSTANT}" NORVANTI_KEY_CONSTANT)
+endif()
+if(NORVANTI_TERMS_URL STREQUAL "")
+  file(READ "${NORVANTI_TERMS_URL_FILE}" NORVANTI_TERMS_URL)
+  string(STRIP "${NORVANTI_TERMS_URL}" NORVANTI_TERMS_URL)
+endif()
 
 if(NOT NORVANTI_KEY_CONSTANT MATCHES "^[A-Z][A-Z][A-Z][A-Z][A-Z][A-Z][A-Z][A-Z][A-Z][A-Z][A-Z][A-Z][A-Z][A-Z][A-Z][A-Z]$")
   message(FATAL_ERROR "NORVANTI_KEY_CONSTANT must be exactly 16 upper-case ASCII letters (A-Z)")

@@ -56,7 +56,7 @@ def show_tree(root):
 
 
 def seal(value):
-    tool = os.path.join(sandbox.BINARY_DIR, "tests", "nrv-seal")
+    tool = os.path.join(sandbox.BINARY_DIR, "nrv-seal")
     return subprocess.run([tool, SERIAL, value], check=True, capture_output=True, text=True).stdout.strip()
 
 
@@ -101,7 +101,13 @@ def main():
                 % (seal("7001"), seal("46"), seal("s3cr3t-asset-key")))
     show("conf/assetinfo.conf (sealed under the key of serial %s):" % SERIAL,
          open(os.path.join(conf, "assetinfo.conf")).read().splitlines())
-    open("/Library/LaunchDaemons/com.%s.UpgradeScheduler.plist" % FOLDER, "w").close()
+    for plist in ("LaunchDaemons/com.norvanti.rmm.plist", "LaunchDaemons/com.norvanti.updatemgr.plist",
+                  "LaunchDaemons/com.%s.UpgradeScheduler.plist" % FOLDER, "LaunchAgents/com.norvanti.systemtray.plist"):
+        open("/Library/" + plist, "w").close()   # the agent's launchd jobs
+    show("launchd jobs of the agent:", sorted(os.listdir("/Library/LaunchDaemons")) +
+         sorted(os.listdir("/Library/LaunchAgents")))
+    if os.path.exists(sandbox.STANDIN_LOG):
+        os.unlink(sandbox.STANDIN_LOG)
 
     title("Uninstallation (silent, the server allows it)")
     server.set_route("POST", sandbox.AGENT_PROPERTIES_PATH, {"json": {"rmmUrl": {
