@@ -29,8 +29,8 @@ TEST(CustomerDetails, ParsedFromTheFourthAndThirdLastPieces) {
       {"X_+Z_-z_a_b", 35, -35},
       {"Org_Team_Installer_3_4_a_b", 3, 4},
       {"1_2__", 1, 2},  // the last two pieces are not read, empty ones included
-      {"x_1y2z3_0_a_b", 2155355, 0},
-      {"x_1Y2Z3_0_a_b", 2155355, 0},
+      {"x_1y2z3_0_a_b", 3269775, 0},
+      {"x_1Y2Z3_0_a_b", 3269775, 0},
       {"p_1y2p0ij32e8e7_-1y2p0ij32e8e8_a_b", INT64_MAX, INT64_MIN},
   };
   for (const auto& c : cases) {
@@ -60,7 +60,7 @@ TEST(CustomerDetails, VerboseLines) {
             (std::vector<std::string>{"E! error while parsing fileName[FILENAME:  [a b] ]"}));
   EXPECT_EQ(norvanti::parseCustomerDetails("X__2_a_b").verboseLines,
             (std::vector<std::string>{
-                "E! error while parsing customerId      parsing \"\": invalid syntax [FILENAME:  [X  2 a b] ]"}));
+                "E! error while parsing customerId     parsing \"\": invalid syntax [FILENAME:  [X  2 a b] ]"}));
   auto site = norvanti::parseCustomerDetails("X_1_zzzzzzzzzzzzzz_a_b").verboseLines;
   ASSERT_EQ(site.size(), 2u);
   EXPECT_EQ(site[1],
