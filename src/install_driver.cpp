@@ -50,8 +50,7 @@ int runInstall() {
   // 7. The request configuration.
   auto [configErr, cfg] =
       config::GetInstallerConfig(requestText, std::make_shared<config::TenentDetails>(tenent), config::Debug);
-  (void)configErr;
-  if (!cfg) cfg = std::make_shared<config::Config>();
+  (void)configErr;  // a configuration is always given
 
   // 8. The installer information.
   auto [infoErr, info] = installer::GetInstallerInformation(*cfg, agentVersion, kernel);
