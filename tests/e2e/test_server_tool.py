@@ -5,6 +5,7 @@ import gzip
 import http.client
 import os
 import ssl
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -20,6 +21,8 @@ from testpki import make_test_pki  # noqa: E402
 class ServerTool(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        if os.environ.get("NORVANTI_SANDBOX") == "1":  # a fresh network namespace: loopback starts down
+            subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         cls.tmp = tempfile.TemporaryDirectory()
         cls.pki = make_test_pki(os.path.join(cls.tmp.name, "pki"), ["rmm.norvanti.test"])
         cls.files = os.path.join(cls.tmp.name, "files")
