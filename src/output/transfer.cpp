@@ -117,7 +117,8 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
   if (line.empty()) {
     if (hop.status >= 100 && hop.status < 200) return len;  // the real answer follows
     hop.headDone = true;
-    hop.redirect = isRedirect(hop.status) && hop.headers.count("Location") > 0;
+    auto location = hop.headers.find("Location");
+    hop.redirect = isRedirect(hop.status) && location != hop.headers.end() && !location->second.front().empty();
     if (hop.redirect) return len;
     if (hop.gzipOffered) {
       auto ce = hop.headers.find("Content-Encoding");
