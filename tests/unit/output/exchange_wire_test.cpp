@@ -253,7 +253,8 @@ TEST_F(Exchange, StatusRules) {
   Server s(json::array(
       {{{"method", "POST"}, {"path", "/204"}, {"responses", {{{"status", 204}}}}},
        {{"method", "POST"}, {"path", "/401"}, {"responses", {{{"status", 401}, {"body", "denied"}, {"headers", {{"x-reason", "token"}}}}}}},
-       {{"method", "POST"}, {"path", "/299"}, {"responses", {{{"status", 299}, {"body", "odd"}}}}}}));
+       {{"method", "POST"}, {"path", "/299"}, {"responses", {{{"status", 299}, {"body", "odd"}}}}},
+       {{"method", "POST"}, {"path", "/302"}, {"responses", {{{"status", 302}, {"body", "nowhere"}}}}}}));
   auto h = record(s.url("/204"));
   auto a = exchange(h, "");
   EXPECT_FALSE(a.err) << a.err.message();
@@ -269,6 +270,11 @@ TEST_F(Exchange, StatusRules) {
   a = exchange(h, "");
   EXPECT_FALSE(a.err);
   EXPECT_EQ(a.body, "odd");
+
+  h = record(s.url("/302"));  // no Location: the redirect is the answer
+  a = exchange(h, "");
+  EXPECT_EQ(a.err.message(), "when writing to [" + s.url("/302") + "] received status code: 302");
+  EXPECT_EQ(a.body, "nowhere");
 
   h = record(s.url("/unrouted"));
   a = exchange(h, "");
