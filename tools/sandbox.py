@@ -156,7 +156,10 @@ class Result:
 
     @property
     def out_lines(self):
-        return self.stdout.split("\n")[:-1] if self.stdout.endswith("\n") else self.stdout.split("\n")
+        lines = self.stdout.split("\n")
+        if lines[-1] == "":
+            lines.pop()
+        return lines
 
     @property
     def log(self):
