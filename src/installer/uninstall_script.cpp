@@ -70,6 +70,20 @@ utils::Error checkScriptValues(const ScriptValues& values) {
   return {};
 }
 
+utils::Error checkAgentFolder(const std::string& libraryRoot, const std::string& confFolder,
+                              const std::string& folder) {
+  const std::string target = utils::path::join({libraryRoot, folder});
+  struct stat targetSt{};
+  if (::stat(target.c_str(), &targetSt) != 0) return {};  // nothing there to delete
+  const std::string agent = utils::path::join({confFolder, ".."});
+  struct stat agentSt{};
+  if (::stat(agent.c_str(), &agentSt) == 0 && agentSt.st_dev == targetSt.st_dev &&
+      agentSt.st_ino == targetSt.st_ino)
+    return {};
+  return utils::Error("E! [uninstall] invalid folder value " + utils::quote(folder) + ": " + target +
+                      " is not the agent's folder " + agent);
+}
+
 std::string fillUninstallScript(std::string_view scriptTemplate, const ScriptValues& values) {
   const std::array<std::pair<std::string_view, std::string>, 4> table{{
       {kProduct, shellQuote(values.product)},
@@ -130,6 +144,10 @@ utils::Error UninstallUsingScript(const std::string& confFolder, const std::stri
   ScriptValues values = substitutedValues({product, productName, folder, rmm});
   if (auto err = checkScriptValues(values)) {
     utils::out::line(err.message());  // the caller adds no line of its own
+    return err;
+  }
+  if (auto err = checkAgentFolder("/Library", confFolder, values.folder)) {
+    utils::out::line(err.message());
     return err;
   }
 

@@ -46,6 +46,13 @@ ScriptValues substitutedValues(const ScriptValues& raw);
 // E! [uninstall] invalid <name> value "<value>".
 utils::Error checkScriptValues(const ScriptValues& values);
 
+// The script deletes <libraryRoot>/<folder>: when that exists it must be the
+// agent's own folder (the folder above `confFolder`, the same file on disk),
+// never another program's folder that happens to sit beside it:
+// E! [uninstall] invalid folder value "<value>": <path> is not the agent's folder <agent>.
+utils::Error checkAgentFolder(const std::string& libraryRoot, const std::string& confFolder,
+                              const std::string& folder);
+
 // The template with every placeholder replaced by the shell-quoted value, in
 // one pass over the template: the inserted texts are never searched again.
 std::string fillUninstallScript(std::string_view scriptTemplate, const ScriptValues& values);

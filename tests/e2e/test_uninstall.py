@@ -296,6 +296,14 @@ class UninstallTest(unittest.TestCase):
                                                            "-folder", folder, "-rmm", "rmm"])
             self.assertUntouched(r)
             self.assertEqual(r.out_lines[-1], 'E! [uninstall] invalid folder value "%s"' % folder, r)
+        # a plain name that is another folder of /Library is not the agent's to delete
+        open("/Library/LaunchDaemons/com.other.plist", "w").close()
+        r = self.uninstall("-silent", "true", options=["-product", "norvanti", "-productName", "N",
+                                                       "-folder", "LaunchDaemons", "-rmm", "rmm"])
+        self.assertUntouched(r)
+        self.assertTrue(r.out_lines[-1].startswith(
+            'E! [uninstall] invalid folder value "LaunchDaemons": /Library/LaunchDaemons is not the agent\'s folder '), r)
+        self.assertTrue(os.path.exists("/Library/LaunchDaemons/com.other.plist"))
 
     def test_without_script_values_the_uninstall_fails_after_the_policy(self):
         self.serve({"uninstallConfigType": "ALLOWED"})

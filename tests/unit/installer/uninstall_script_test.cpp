@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "installer/uninstall_script.hpp"
+#include "utils/path.hpp"
 #include "utils/command.hpp"
 
 namespace fs = std::filesystem;
@@ -121,6 +122,23 @@ TEST(ScriptValues, RefusesValuesThatAreNotOnePathElement) {
   // checked as it will be used.
   auto err = installer::checkScriptValues(installer::substitutedValues({"__PRODUCTNAME__", "../..", "f", "r"}));
   EXPECT_EQ(err.message(), "E! [uninstall] invalid product value \"../..\"");
+}
+
+TEST(ScriptValues, FolderToDeleteMustBeTheAgentsOwn) {
+  const std::string root = utils::path::join({::testing::TempDir(), "agent-folder-check"});
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root + "/norvanti/conf");
+  std::filesystem::create_directories(root + "/Other");
+  std::filesystem::create_directory_symlink(root + "/norvanti", root + "/alias");
+  const std::string conf = root + "/norvanti/conf";
+  EXPECT_FALSE(installer::checkAgentFolder(root, conf, "norvanti"));  // the agent's own folder
+  EXPECT_FALSE(installer::checkAgentFolder(root, conf, "alias"));     // the same folder by a link
+  EXPECT_FALSE(installer::checkAgentFolder(root, conf, "missing"));   // nothing to delete
+  auto err = installer::checkAgentFolder(root, conf, "Other");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "E! [uninstall] invalid folder value \"Other\": " + root + "/Other is not the agent's folder " +
+                               root + "/norvanti");
+  std::filesystem::remove_all(root);
 }
 
 TEST(FillScript, ReplacesEachPlaceholderOnceWithAQuotedWord) {
