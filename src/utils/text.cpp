@@ -75,7 +75,7 @@ std::string_view trimSpace(std::string_view s) {
   while (start < s.size()) {
     char32_t cp;
     size_t n = decodeRune(s, start, cp);
-    if (!isSpace(cp) || (cp == 0xFFFD && n == 1)) break;
+    if (!isSpace(cp) || isBadRune(cp, n)) break;
     start += n;
   }
   s.remove_prefix(start);
@@ -90,7 +90,7 @@ std::string_view trimSpace(std::string_view s) {
       k = s.size() - 1;
       n = decodeRune(s, k, cp);
     }
-    if (!isSpace(cp) || (cp == 0xFFFD && n == 1)) break;
+    if (!isSpace(cp) || isBadRune(cp, n)) break;
     s.remove_suffix(n);
   }
   return s;

@@ -20,6 +20,9 @@ std::string toLowerAscii(std::string_view s);
 // a byte that does not start a valid sequence yields U+FFFD and length 1.
 size_t decodeRune(std::string_view s, size_t i, char32_t& cp);
 
+// True when decodeRune found no valid sequence (a real U+FFFD is 3 bytes long).
+inline bool isBadRune(char32_t cp, size_t len) { return cp == 0xFFFD && len == 1; }
+
 // Appends the UTF-8 encoding of cp.
 void appendRune(std::string& out, char32_t cp);
 
