@@ -13,9 +13,9 @@
 #include "drivers.hpp"
 #include "options.hpp"
 #include "utils/format.hpp"
-#include "utils/fs.hpp"
 #include "utils/log.hpp"
 #include "utils/path.hpp"
+#include "utils/syserror.hpp"
 
 namespace norvanti {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "config/records.hpp"
-#include "utils/fs.hpp"
 #include "utils/log.hpp"
+#include "utils/syserror.hpp"
 #include "utils/text.hpp"
 
 namespace config {

@@ -4,26 +4,18 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "utils/log.hpp"
+#include "utils/syserror.hpp"
 
 namespace config {
 
 namespace {
 
 constexpr size_t kReadBuffer = 64 * 1024;
-
-// "<op> <path>: <reason>" with the reason as the system gives it, first letter lowered.
-utils::Error pathError(const char* op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return utils::Error(std::string(op) + " " + path + ": " + reason);
-}
 
 struct FdCloser {
   int fd;
@@ -40,7 +32,7 @@ struct MdCtxFree {
 
 std::pair<std::string, utils::Error> hashFileMD5(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {"", pathError("open", path, errno)};
+  if (fd < 0) return {"", utils::systemError("open", path, errno)};
   FdCloser closer{fd};
 
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
@@ -53,7 +45,7 @@ std::pair<std::string, utils::Error> hashFileMD5(const std::string& path) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {"", pathError("read", path, errno)};
+      return {"", utils::systemError("read", path, errno)};
     }
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));

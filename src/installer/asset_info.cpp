@@ -10,6 +10,7 @@
 #include "installer/fsops.hpp"
 #include "installer/install.hpp"
 #include "utils/log.hpp"
+#include "utils/syserror.hpp"
 
 namespace installer {
 
@@ -29,7 +30,7 @@ utils::Error copyAll(int in, const std::string& from, int out, const std::string
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return pathError("read", from, errno);
+      return utils::systemError("read", from, errno);
     }
     if (n == 0) return {};
     const char* p = buf;
@@ -38,7 +39,7 @@ utils::Error copyAll(int in, const std::string& from, int out, const std::string
       ssize_t w = ::write(out, p, left);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return pathError("write", to, errno);
+        return utils::systemError("write", to, errno);
       }
       p += w;
       left -= static_cast<size_t>(w);
@@ -73,7 +74,7 @@ AssetInfo ReadAssetInfo(const std::string& path) {
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    auto err = pathError("open", path, errno);
+    auto err = utils::systemError("open", path, errno);
     utils::log::line("E! Opening File: " + path + ", " + err.message());
     return {{}, false, err};
   }
@@ -83,7 +84,7 @@ AssetInfo ReadAssetInfo(const std::string& path) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      auto err = pathError("read", path, errno);
+      auto err = utils::systemError("read", path, errno);
       utils::log::line("E! Reading File: " + path + ", " + err.message());
       ::close(fd);
       return {{}, false, err};
@@ -93,7 +94,7 @@ AssetInfo ReadAssetInfo(const std::string& path) {
   }
   auto map = config::GetConfigMap(content);
   if (::close(fd) != 0) {
-    auto err = pathError("close", path, errno);
+    auto err = utils::systemError("close", path, errno);
     utils::log::line("E! Closing File: " + path + ", " + err.message());
   }
   return {std::move(map), true, {}};
@@ -109,13 +110,13 @@ ServiceNames copyOldConfFile(const std::string& destination, const std::string& 
   Fd in;
   in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in.fd < 0) {
-    utils::out::join("E! [installer] copyOldConfFile-Open:", pathError("open", source, errno));
+    utils::out::join("E! [installer] copyOldConfFile-Open:", utils::systemError("open", source, errno));
     return {};
   }
   Fd out;
   out.fd = ::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out.fd < 0) {
-    utils::out::join("E! [installer] copyOldConfFile-Create:", pathError("open", destination, errno));
+    utils::out::join("E! [installer] copyOldConfFile-Create:", utils::systemError("open", destination, errno));
     return {};
   }
   if (auto err = copyAll(in.fd, source, out.fd, destination)) {

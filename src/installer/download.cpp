@@ -2,15 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "config/md5.hpp"
 #include "output/http.hpp"
 #include "utils/log.hpp"
 #include "utils/path.hpp"
+#include "utils/syserror.hpp"
 
 namespace installer {
 
@@ -42,9 +41,7 @@ std::pair<bool, utils::Error> exists(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return {true, {}};
   if (errno == ENOENT) return {false, {}};
-  std::string reason = std::strerror(errno);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return {false, utils::Error("stat " + path + ": " + reason)};
+  return {false, utils::systemError("stat", path, errno)};
 }
 
 }  // namespace installer

@@ -4,25 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include "utils/path.hpp"
+#include "utils/syserror.hpp"
 
 namespace installer {
-
-utils::Error pathError(const std::string& op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return utils::Error(op + " " + path + ": " + reason);
-}
 
 utils::Error mkdirAll(const std::string& path, mode_t mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return pathError("mkdir", path, ENOTDIR);
+    return utils::systemError("mkdir", path, ENOTDIR);
   }
   const std::string parent = utils::path::dir(path);
   if (!parent.empty() && parent != path && parent != "." && parent != "/") {
@@ -31,14 +24,14 @@ utils::Error mkdirAll(const std::string& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) != 0) {
     const int e = errno;
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return pathError("mkdir", path, e);
+    return utils::systemError("mkdir", path, e);
   }
   return {};
 }
 
 std::pair<std::string, utils::Error> readWholeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {"", pathError("open", path, errno)};
+  if (fd < 0) return {"", utils::systemError("open", path, errno)};
   std::string content;
   char buf[16 * 1024];
   for (;;) {
@@ -47,7 +40,7 @@ std::pair<std::string, utils::Error> readWholeFile(const std::string& path) {
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return {"", pathError("read", path, e)};
+      return {"", utils::systemError("read", path, e)};
     }
     if (n == 0) break;
     content.append(buf, static_cast<size_t>(n));
@@ -57,7 +50,7 @@ std::pair<std::string, utils::Error> readWholeFile(const std::string& path) {
 }
 
 utils::Error chmodPath(const std::string& path, mode_t mode) {
-  if (::chmod(path.c_str(), mode) != 0) return pathError("chmod", path, errno);
+  if (::chmod(path.c_str(), mode) != 0) return utils::systemError("chmod", path, errno);
   return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Small file-system steps of the installer directory, with errors in the
-// system's "<op> <path>: <reason>" form.
+// system's "<op> <path>: <reason>" form (utils::systemError).
 #include <sys/types.h>
 
 #include <string>
@@ -9,10 +9,6 @@
 #include "utils/error.hpp"
 
 namespace installer {
-
-// "<op> <path>: <reason>", the reason being the system's text for `err`
-// with its first letter lowered.
-utils::Error pathError(const std::string& op, const std::string& path, int err);
 
 // Creates `path` and every missing parent with `mode` (reduced by the
 // file-creation mask). An existing folder is fine and keeps its mode.

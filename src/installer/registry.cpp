@@ -12,6 +12,7 @@
 #include "installer/install.hpp"
 #include "utils/log.hpp"
 #include "utils/path.hpp"
+#include "utils/syserror.hpp"
 #include "utils/text.hpp"
 
 namespace installer {
@@ -83,7 +84,7 @@ utils::Error createRegFileAt(const std::string& folder, const std::string& file,
 
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    auto openErr = pathError("open", file, errno);
+    auto openErr = utils::systemError("open", file, errno);
     utils::log::join("E! [installer] CreateRegFile-OpenFile: ", openErr);
     return utils::Error("failed creating file: " + openErr.message());
   }

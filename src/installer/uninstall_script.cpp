@@ -21,6 +21,7 @@
 #include "utils/log.hpp"
 #include "utils/path.hpp"
 #include "utils/process.hpp"
+#include "utils/syserror.hpp"
 #include "utils/text.hpp"
 
 namespace installer {
@@ -113,7 +114,7 @@ std::pair<std::string, utils::Error> readFile(const std::string& path) {
   std::string content;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    err = utils::Error("open " + path + ": " + utils::errnoText(errno));
+    err = utils::systemError("open", path, errno);
   } else {
     char buf[65536];
     for (;;) {
@@ -123,7 +124,7 @@ std::pair<std::string, utils::Error> readFile(const std::string& path) {
       } else if (n == 0) {
         break;
       } else if (errno != EINTR) {
-        err = utils::Error("read " + path + ": " + utils::errnoText(errno));
+        err = utils::systemError("read", path, errno);
         break;
       }
     }

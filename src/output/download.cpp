@@ -5,8 +5,8 @@
 
 #include "output/http.hpp"
 #include "output/transfer.hpp"
-#include "utils/fs.hpp"
 #include "utils/log.hpp"
+#include "utils/syserror.hpp"
 
 namespace output {
 

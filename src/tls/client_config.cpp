@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "utils/format.hpp"
-#include "utils/fs.hpp"
+#include "utils/syserror.hpp"
 
 namespace tls {
 

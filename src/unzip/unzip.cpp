@@ -6,17 +6,16 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "utils/format.hpp"
 #include "utils/path.hpp"
+#include "utils/syserror.hpp"
 
 namespace unzip {
 
@@ -33,16 +32,6 @@ constexpr unsigned kCreatorMacOSX = 19;
 
 constexpr uint32_t kDosReadOnly = 0x01;
 constexpr uint32_t kDosDirectory = 0x10;
-
-std::string systemReason(int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return reason;
-}
-
-utils::Error pathError(const char* op, const std::string& path, int err) {
-  return utils::Error(std::string(op) + " " + path + ": " + systemReason(err));
-}
 
 struct ArchiveCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -181,7 +170,7 @@ class Extractor {
       if (isLink && k + 1 == elems.size()) openPath = realPath(cur);  // inside, checked above
     }
     out.fd = ::open(openPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm);
-    if (out.fd < 0) return pathError("open", joined, errno);
+    if (out.fd < 0) return utils::systemError("open", joined, errno);
     return {};
   }
 
@@ -206,7 +195,7 @@ utils::Error copyEntry(zip_file_t* entry, const std::string& name, int fd, const
       ssize_t w = ::write(fd, p, left);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return pathError("write", path, errno);
+        return utils::systemError("write", path, errno);
       }
       p += w;
       left -= static_cast<size_t>(w);
@@ -256,7 +245,7 @@ utils::Error Unzip(const std::string& archive, const std::string& target) {
     entry.reset();
     const int fd = out.fd;
     out.fd = -1;
-    if (::close(fd) != 0) return pathError("close", joined, errno);
+    if (::close(fd) != 0) return utils::systemError("close", joined, errno);
   }
   return {};
 }

@@ -19,6 +19,7 @@
 
 #include "utils/log.hpp"
 #include "utils/path.hpp"
+#include "utils/syserror.hpp"
 
 namespace utils {
 
@@ -36,14 +37,6 @@ struct Startup {
 Startup& startup() {
   static Startup s;
   return s;
-}
-
-std::string reasonText(int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && (reason.size() < 2 || reason[1] >= 'a')) {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return reason;
 }
 
 // The path the operating system started the program under.
@@ -64,10 +57,6 @@ std::optional<std::string> startedAs() {
 
 }  // namespace
 
-Error systemError(std::string_view op, std::string_view path, int errnum) {
-  return Error(std::string(op) + " " + std::string(path) + ": " + reasonText(errnum));
-}
-
 void recordStartup(const char* argv0) {
   Startup& s = startup();
   s.recorded = true;
@@ -81,7 +70,7 @@ void recordStartup(const char* argv0) {
       break;
     }
     if (errno != ERANGE) {
-      s.cwdErr = Error("getwd: " + reasonText(errno));
+      s.cwdErr = Error("getwd: " + errnoText(errno));
       break;
     }
     buf.resize(buf.size() * 2);
@@ -157,7 +146,7 @@ Error RenameFileIfExists(const std::string& folder, const std::string& oldName, 
   const std::string to = path::join({folder, newName});
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     const int errnum = errno;
-    return Error("rename " + from + " " + to + ": " + reasonText(errnum));
+    return Error("rename " + from + " " + to + ": " + errnoText(errnum));
   }
   return {};
 }
@@ -180,7 +169,7 @@ Error DeleteFolder(const std::string& path) {
   std::filesystem::remove_all(path, ec);
   if (ec) {
     log::join("E! [installer] RemoveAll: ", path);
-    return Error("unlinkat " + path + ": " + reasonText(ec.value()));
+    return systemError("unlinkat", path, ec.value());
   }
   return {};
 }

@@ -30,7 +30,4 @@ struct ExecutablePath {
 };
 ExecutablePath executablePath();
 
-// A system error as "<op> <path>: <reason>", e.g. "stat /a: permission denied".
-Error systemError(std::string_view op, std::string_view path, int errnum);
-
 }  // namespace utils

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "utils/format.hpp"
+#include "utils/syserror.hpp"
 
 extern char** environ;
 
@@ -27,10 +28,6 @@ std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
-
-// strerror_r comes in two flavours; both are handled here.
-[[maybe_unused]] const char* strerrorResult(int, const char* buf) { return buf; }
-[[maybe_unused]] const char* strerrorResult(const char* msg, const char*) { return msg; }
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -65,11 +62,6 @@ std::string signalName(int sig) {
 }
 
 }  // namespace
-
-std::string errnoText(int err) {
-  char buf[256] = {0};
-  return lower(strerrorResult(::strerror_r(err, buf, sizeof buf), buf));
-}
 
 std::pair<std::string, Error> lookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return {name, Error()};

@@ -88,8 +88,4 @@ std::optional<ExitState> waitInBackground(const std::shared_ptr<Process>& proc,
 // directories of PATH.
 std::pair<std::string, Error> lookPath(const std::string& name);
 
-// The error text of a system call failure in lower case ("no such file or
-// directory").
-std::string errnoText(int err);
-
 }  // namespace utils
