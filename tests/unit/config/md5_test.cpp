@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/md5.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -14,19 +15,14 @@ namespace {
 
 class Md5Test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/nrv-md5-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string file(const std::string& name, const std::string& content) {
     auto p = dir_ / name;
     std::ofstream(p, std::ios::binary) << content;
     return p.string();
   }
 
-  fs::path dir_;
+  testsupport::TempDir tmp_;
+  const fs::path dir_{tmp_.path()};
 };
 
 TEST_F(Md5Test, DigestOfKnownContents) {

@@ -9,19 +9,14 @@
 
 #include "installer/asset_info.hpp"
 #include "installer/install.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using testsupport::slurp;
+using testsupport::spit;
 
 const std::string kOldConf =
     "windowsservice_name = \"com.old.rmm.plist\"\n"
@@ -34,12 +29,9 @@ const std::string kOldConf =
 class AssetInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/nrv-assetinfo-XXXXXX";
-    root_ = mkdtemp(tmpl);
     fs::create_directories(root_ / "agent" / "conf");
     spit(dest(), "windowsservice_name = \"from.package.plist\"\n");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path dest() const { return root_ / "agent" / "conf" / "assetinfo.conf"; }
   fs::path old() const { return root_ / "old.conf"; }
@@ -51,7 +43,8 @@ class AssetInfoTest : public ::testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
-  fs::path root_;
+  testsupport::TempDir tmp_;
+  const fs::path root_{tmp_.path()};
 };
 
 TEST_F(AssetInfoTest, ReadsTheFileWithTheKeyValueRules) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "installer/install.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -16,8 +17,6 @@ namespace {
 class InstallAgentEarlyStepsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/nrv-install-agent-XXXXXX";
-    root_ = mkdtemp(tmpl);
     oldMask_ = ::umask(022);
     info_.InstallerInfo.FolderName = "norvanti";
     info_.InstallerInfo.RmmService = "com.norvanti.rmm.plist";
@@ -26,7 +25,6 @@ class InstallAgentEarlyStepsTest : public ::testing::Test {
   }
   void TearDown() override {
     ::umask(oldMask_);
-    fs::remove_all(root_);
   }
 
   installer::InstallResult install(const fs::path& downloadFolder, std::string& log) {
@@ -37,7 +35,8 @@ class InstallAgentEarlyStepsTest : public ::testing::Test {
     return r;
   }
 
-  fs::path root_;
+  testsupport::TempDir tmp_;
+  const fs::path root_{tmp_.path()};
   mode_t oldMask_ = 0;
   installer::InstallerInfo info_;
 };

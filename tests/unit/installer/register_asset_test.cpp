@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "installer/register.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -54,11 +55,8 @@ TEST(RegisterArgs, ListOf12_14Or16) {
 class RegisterAssetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/nrv-register-XXXXXX";
-    root_ = mkdtemp(tmpl);
     fs::create_directories(root_ / "bin");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void agent(int status, const std::string& says) {
     std::ofstream(root_ / "bin" / "norvanti")
@@ -91,7 +89,8 @@ class RegisterAssetTest : public ::testing::Test {
     return r;
   }
 
-  fs::path root_;
+  testsupport::TempDir tmp_;
+  const fs::path root_{tmp_.path()};
 };
 
 TEST_F(RegisterAssetTest, AgentReceivesTheArgumentsUnchanged) {

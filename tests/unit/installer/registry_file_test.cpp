@@ -9,17 +9,13 @@
 
 #include "config/records.hpp"
 #include "installer/registry.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::slurp;
 
 mode_t modeOf(const fs::path& p) {
   struct stat st {};
@@ -30,14 +26,11 @@ mode_t modeOf(const fs::path& p) {
 class RegistryFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/nrv-registry-XXXXXX";
-    root_ = mkdtemp(tmpl);
     oldMask_ = ::umask(022);
   }
   void TearDown() override {
     ::umask(oldMask_);
     config::Debug = false;
-    fs::remove_all(root_);
   }
 
   fs::path folder() const { return root_ / "Shared" / "NorvantiInstaller"; }
@@ -48,7 +41,8 @@ class RegistryFileTest : public ::testing::Test {
                                       "com.norvanti.updatemgr.plist", tray);
   }
 
-  fs::path root_;
+  testsupport::TempDir tmp_;
+  const fs::path root_{tmp_.path()};
   mode_t oldMask_ = 0;
 };
 

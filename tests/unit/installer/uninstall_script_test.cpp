@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "installer/uninstall_script.hpp"
+#include "support/temp_dir.hpp"
 #include "utils/path.hpp"
 #include "utils/command.hpp"
 
@@ -16,35 +17,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
+using testsupport::slurp;
+using testsupport::spit;
 
 // A temporary agent layout: <root>/agent/conf, with cleanapp.back going to
 // <root>/agent.
 class ScriptFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/nrv-uninstall-script-XXXXXX";
-    root_ = mkdtemp(tmpl);
     fs::create_directories(conf());
     // The scripts run in the current folder; hostile values below touch
     // "marker" there (a path element may not hold a slash).
     cwd_ = fs::current_path();
     fs::current_path(root_);
   }
-  void TearDown() override {
-    fs::current_path(cwd_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::current_path(cwd_); }
 
   fs::path conf() const { return root_ / "agent" / "conf"; }
   fs::path agent() const { return root_ / "agent"; }
@@ -59,7 +46,8 @@ class ScriptFixture : public ::testing::Test {
            out().string() + "'\n";
   }
 
-  fs::path root_;
+  testsupport::TempDir tmp_;
+  const fs::path root_{tmp_.path()};
   fs::path cwd_;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
-// Test helpers for code that runs external programs: a temporary folder that
-// removes itself, executable stand-in scripts, a PATH prefix for the length of
-// a test, and a system_profiler report with a chosen serial number.
+// Test helpers for code that runs external programs: executable stand-in
+// scripts in a temporary folder (support/temp_dir.hpp), a PATH prefix for the
+// length of a test, and a system_profiler report with a chosen serial number.
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,50 +13,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/temp_dir.hpp"
+
 namespace testsupport {
-
-class TempDir {
- public:
-  TempDir() {
-    const char* root = std::getenv("TMPDIR");
-    std::string tmpl = std::string(root && *root ? root : "/tmp") + "/nrv-test-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  std::string write(const std::string& name, const std::string& content, mode_t mode = 0644) const {
-    std::string p = file(name);
-    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    {
-      std::ofstream f(p, std::ios::binary | std::ios::trunc);
-      f << content;
-    }
-    ::chmod(p.c_str(), mode);
-    return p;
-  }
-  // An executable /bin/sh script with the given body.
-  std::string script(const std::string& name, const std::string& body) const {
-    return write(name, "#!/bin/sh\n" + body + "\n", 0755);
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream f(file(name), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-
- private:
-  std::string path_;
-};
 
 // Puts a folder first on PATH until the end of the scope.
 class PathPrefix {

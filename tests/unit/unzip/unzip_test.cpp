@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "unzip/unzip.hpp"
 #include "utils/format.hpp"
 
@@ -19,17 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
+using testsupport::slurp;
+using testsupport::spit;
 
 mode_t modeOf(const fs::path& p) {
   struct stat st {};
@@ -108,14 +100,11 @@ class ZipBuilder {
 class UnzipTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/nrv-unzip-XXXXXX";
-    root_ = mkdtemp(tmpl);
     fs::create_directories(outside());
     oldMask_ = ::umask(022);
   }
   void TearDown() override {
     ::umask(oldMask_);
-    fs::remove_all(root_);
   }
 
   fs::path zip() const { return root_ / "pkg.zip"; }
@@ -137,7 +126,8 @@ class UnzipTest : public ::testing::Test {
     return found;
   }
 
-  fs::path root_;
+  testsupport::TempDir tmp_;
+  const fs::path root_{tmp_.path()};
   mode_t oldMask_ = 0;
 };
 
