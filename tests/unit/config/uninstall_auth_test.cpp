@@ -10,8 +10,8 @@
 #include "config/dialogs.hpp"
 #include "config/loader.hpp"
 #include "config/uninstall_auth.hpp"
+#include "support/local_services.hpp"
 #include "support/log_capture.hpp"
-#include "support/server_process.hpp"
 #include "support/stand_ins.hpp"
 
 namespace {
@@ -149,7 +149,7 @@ TEST_P(UninstallApp, PolicyAndVerification) {
   const AppCase& c = GetParam();
   json routes = json::array({{{"method", "POST"}, {"path", "/policy"}, {"responses", json::array({c.policy})}}});
   if (!c.verify.empty()) routes.push_back({{"method", "POST"}, {"path", "/verify"}, {"responses", c.verify}});
-  testsupport::ServerProcess server(routes);
+  testsupport::Server server(routes);
 
   testsupport::TempDir dir;
   const std::string queue = dir.write("answers", c.queue + "\n");
@@ -195,14 +195,14 @@ TEST_P(UninstallApp, PolicyAndVerification) {
   auto policyRequests = server.requestsTo("/policy");
   ASSERT_EQ(policyRequests.size(), 1u);
   EXPECT_EQ(policyRequests[0]["body"], "");
-  EXPECT_EQ(server.header(policyRequests[0], "App-Acc"), "11");
-  EXPECT_EQ(server.header(policyRequests[0], "Asset-Id"), "22");
-  EXPECT_EQ(server.header(policyRequests[0], "Asset-Token"), "tok");
+  EXPECT_EQ(testsupport::header(policyRequests[0], "App-Acc"), "11");
+  EXPECT_EQ(testsupport::header(policyRequests[0], "Asset-Id"), "22");
+  EXPECT_EQ(testsupport::header(policyRequests[0], "Asset-Token"), "tok");
 
   std::vector<std::string> sent;
   for (const auto& r : server.requestsTo("/verify")) {
-    EXPECT_EQ(server.header(r, "App-Acc"), "11");
-    EXPECT_EQ(server.header(r, "Content-Type"), "application/json");
+    EXPECT_EQ(testsupport::header(r, "App-Acc"), "11");
+    EXPECT_EQ(testsupport::header(r, "Content-Type"), "application/json");
     const std::string body = r["body"].get<std::string>();
     EXPECT_EQ(body, config::passwordBody(json::parse(body)["password"].get<std::string>()));
     sent.push_back(json::parse(body)["password"].get<std::string>());

@@ -9,8 +9,8 @@
 
 #include "config/loader.hpp"
 #include "config/uninstaller_config.hpp"
+#include "support/local_services.hpp"
 #include "support/log_capture.hpp"
-#include "support/server_process.hpp"
 
 namespace {
 
@@ -243,7 +243,7 @@ TEST(DecodeAllUrl, MemberNameAndKinds) {
 // Endpoint discovery against the local server.
 class Discovery : public ::testing::Test {
  protected:
-  std::shared_ptr<config::Config> load(const testsupport::ServerProcess& server) {
+  std::shared_ptr<config::Config> load(const testsupport::Server& server) {
     auto [err, cfg] = config::GetUninstallerConfiguration(kName, builtInTemplate(server.url("")));
     EXPECT_FALSE(err) << err.message();
     cfg->TenentInfo->TenentId = 1001;
@@ -259,7 +259,7 @@ class Discovery : public ::testing::Test {
 };
 
 TEST_F(Discovery, OneAnswerReloadsTheEndpoints) {
-  testsupport::ServerProcess server(route({{{"json",
+  testsupport::Server server(route({{{"json",
                                              {{"rmmUrl",
                                                {{"uninstallConfig", {{"url", "https://u1/policy"}}},
                                                 {"verifyUninstallPassword", {{"url", "https://u2/verify"}}}}}}}}}));
@@ -277,15 +277,15 @@ TEST_F(Discovery, OneAnswerReloadsTheEndpoints) {
   const auto& r = requests[0];
   EXPECT_EQ(r["method"], "POST");
   EXPECT_EQ(r["body"], "");
-  EXPECT_EQ(server.header(r, "Content-Length"), "0");
-  EXPECT_EQ(server.header(r, "App-Acc"), "1001");
-  EXPECT_EQ(server.header(r, "Asset-Id"), "2002");
-  EXPECT_EQ(server.header(r, "Asset-Token"), "token-3003");
-  EXPECT_EQ(server.header(r, "Content-Type"), "application/json");
+  EXPECT_EQ(testsupport::header(r, "Content-Length"), "0");
+  EXPECT_EQ(testsupport::header(r, "App-Acc"), "1001");
+  EXPECT_EQ(testsupport::header(r, "Asset-Id"), "2002");
+  EXPECT_EQ(testsupport::header(r, "Asset-Token"), "token-3003");
+  EXPECT_EQ(testsupport::header(r, "Content-Type"), "application/json");
 }
 
 TEST_F(Discovery, MissingEndpointIsLoggedWithoutRetry) {
-  testsupport::ServerProcess server(
+  testsupport::Server server(
       route({{{"json", {{"rmmUrl", {{"uninstallConfig", {{"url", "https://u1/policy"}}}}}}}}}));
   auto cfg = load(server);
   testsupport::Captured cap;
@@ -323,7 +323,7 @@ TEST_F(Discovery, FailedAttemptsAreRetriedThreeTimes) {
        2, "https://late"},
   };
   for (const auto& c : cases) {
-    testsupport::ServerProcess server(route(c.responses));
+    testsupport::Server server(route(c.responses));
     auto cfg = load(server);
     testsupport::Captured cap;
     config::checkAndReload(*cfg, kWait);

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "installer/installer_info.hpp"
-#include "output/local_services.hpp"
+#include "support/local_services.hpp"
 #include "support/stand_ins.hpp"
 
 namespace {
 
-using outputtest::json;
+using testsupport::json;
 
 constexpr const char* kPath = "/rmm-web/rmm/getInstallerInfoForRegAsset";
 constexpr int64_t kSec = 1'000'000'000;
@@ -118,7 +118,7 @@ TEST_F(UpdateJson, ProductVersionFromSwVers) {
 }
 
 TEST_F(UpdateJson, NoSwVersGivesEmptyVersion) {
-  outputtest::Environment env;
+  testsupport::Environment env;
   env.set("PATH", dir_.path());  // nothing there
   auto [body, err] = installer::GetUpdateJson("", "");
   EXPECT_FALSE(err);
@@ -135,7 +135,7 @@ class InstallerInformation : public testing::Test {
   };
 
   Result ask(const json& responses, const std::string& method = "POST") {
-    server_ = std::make_unique<outputtest::Server>(json::array({{{"method", "POST"}, {"path", kPath}, {"responses", responses}}}));
+    server_ = std::make_unique<testsupport::Server>(json::array({{{"method", "POST"}, {"path", kPath}, {"responses", responses}}}));
     config::Config cfg;
     cfg.InstallerConfig = config::newConnectProp();
     cfg.InstallerConfig->URL = server_->url(kPath);
@@ -149,8 +149,8 @@ class InstallerInformation : public testing::Test {
     return r;
   }
 
-  outputtest::Environment env_;
-  std::unique_ptr<outputtest::Server> server_;
+  testsupport::Environment env_;
+  std::unique_ptr<testsupport::Server> server_;
 };
 
 TEST_F(InstallerInformation, DecodesTheAnswerAndSendsTheRequest) {
@@ -189,9 +189,9 @@ TEST_F(InstallerInformation, DecodesTheAnswerAndSendsTheRequest) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0]["method"], "POST");
   EXPECT_EQ(reqs[0]["body"], R"({"os":"darwin","osarch":"amd64","platformVersion":"21.6.0"})");
-  EXPECT_EQ(outputtest::header(reqs[0], "Content-Type"), "application/json");
-  EXPECT_EQ(outputtest::header(reqs[0], "App-Acc"), "1042");
-  EXPECT_EQ(outputtest::header(reqs[0], "Siteid"), "7");
+  EXPECT_EQ(testsupport::header(reqs[0], "Content-Type"), "application/json");
+  EXPECT_EQ(testsupport::header(reqs[0], "App-Acc"), "1042");
+  EXPECT_EQ(testsupport::header(reqs[0], "Siteid"), "7");
 }
 
 TEST_F(InstallerInformation, WrongTypeIsLoggedAndTheRestKept) {

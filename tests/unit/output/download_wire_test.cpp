@@ -6,17 +6,17 @@
 
 #include <string>
 
-#include "local_services.hpp"
 #include "output/http.hpp"
+#include "support/local_services.hpp"
 #include "support/log_capture.hpp"
 #include "support/stand_ins.hpp"
 
 namespace {
 
-using outputtest::header;
-using outputtest::headerLines;
-using outputtest::json;
-using outputtest::Server;
+using testsupport::header;
+using testsupport::headerLines;
+using testsupport::json;
+using testsupport::Server;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::StartsWith;
@@ -50,7 +50,7 @@ class Download : public testing::Test {
     return h.DownloadFile(path);
   }
   void SetUp() override { env.clearProxies(); }
-  outputtest::Environment env;
+  testsupport::Environment env;
   testsupport::TempDir files;
   testsupport::TempDir out;
 };
@@ -59,7 +59,7 @@ TEST_F(Download, PackageIsStreamedIntoTheFileWithPlainGet) {
   std::string package;
   for (unsigned i = 0; i < 300000; ++i) package += static_cast<char>('a' + (i * 7919u) % 26);
   files.write("agent.zip", package);
-  Server s(json::array(), outputtest::serving(files.path()));
+  Server s(json::array(), testsupport::serving(files.path()));
 
   UmaskScope mask(027);
   testsupport::Captured cap;
@@ -78,7 +78,7 @@ TEST_F(Download, PackageIsStreamedIntoTheFileWithPlainGet) {
 
 TEST_F(Download, ExistingFileIsEmptiedAndKeepsItsMode) {
   files.write("agent.zip", "new");
-  Server s(json::array(), outputtest::serving(files.path()));
+  Server s(json::array(), testsupport::serving(files.path()));
   const std::string path = out.write("patch.zip", "an older and much longer content", 0600);
   UmaskScope mask(0);
   EXPECT_FALSE(download(s.url("/packages/agent.zip"), path));
@@ -117,11 +117,11 @@ TEST_F(Download, AnythingButStatus200LeavesNoFile) {
 }
 
 TEST_F(Download, RecordsTLSSettingsAreNotUsed) {
-  Server s(json::array({{{"method", "GET"}, {"path", "/p"}, {"responses", {{{"body", "x"}}}}}}), outputtest::overHttps());
+  Server s(json::array({{{"method", "GET"}, {"path", "/p"}, {"responses", {{{"body", "x"}}}}}}), testsupport::overHttps());
   output::HTTP h;
   h.URL = s.url("/p");
   h.InsecureSkipVerify = true;
-  h.TLSCA = outputtest::pki().ca;
+  h.TLSCA = testsupport::pki().ca;
   testsupport::Captured cap;
   utils::Error err = h.DownloadFile(out.file("p.zip"));
   ASSERT_TRUE(err) << "the default roots do not know the test CA";
@@ -139,7 +139,7 @@ TEST_F(Download, NoConnectionIsLoggedAsGet) {
 
 TEST_F(Download, FileThatCannotBeCreatedIsLoggedAsCreate) {
   files.write("agent.zip", "bytes");
-  Server s(json::array(), outputtest::serving(files.path()));
+  Server s(json::array(), testsupport::serving(files.path()));
   const std::string path = out.file("missing/p.zip");
   testsupport::Captured cap;
   utils::Error err = download(s.url("/packages/agent.zip"), path);
@@ -152,7 +152,7 @@ TEST_F(Download, FailuresWhileCopyingAreLoggedAsCopyAndKeepThePartialFile) {
   Server s(json::array({{{"method", "GET"},
                          {"path", "/short"},
                          {"responses", {{{"body", "0123456789"}, {"headers", {{"Content-Length", "100"}, {"Connection", "close"}}}}}}}}),
-           outputtest::serving(files.path()));
+           testsupport::serving(files.path()));
   {
     testsupport::Captured cap;
     utils::Error err = download(s.url("/short"), out.file("p.zip"));
@@ -169,10 +169,10 @@ TEST_F(Download, FailuresWhileCopyingAreLoggedAsCopyAndKeepThePartialFile) {
 }
 
 TEST_F(Download, GoesThroughTheProxyOfTheEnvironment) {
-  outputtest::Proxy proxy;
+  testsupport::Proxy proxy;
   env.set("HTTP_PROXY", proxy.url());
   files.write("agent.zip", "via proxy");
-  Server s(json::array(), outputtest::serving(files.path()));
+  Server s(json::array(), testsupport::serving(files.path()));
   EXPECT_FALSE(download(s.url("/packages/agent.zip", "norvanti.test"), out.file("p.zip")));
   EXPECT_EQ(out.read("p.zip"), "via proxy");
   EXPECT_THAT(proxy.targets(), ElementsAre(s.url("/packages/agent.zip", "norvanti.test")));

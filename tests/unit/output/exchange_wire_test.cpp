@@ -7,16 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "local_services.hpp"
 #include "output/http.hpp"
+#include "support/local_services.hpp"
 #include "support/log_capture.hpp"
 
 namespace {
 
-using outputtest::header;
-using outputtest::headerLines;
-using outputtest::json;
-using outputtest::Server;
+using testsupport::header;
+using testsupport::headerLines;
+using testsupport::json;
+using testsupport::Server;
 using testing::ElementsAre;
 using testing::UnorderedElementsAre;
 
@@ -36,7 +36,7 @@ output::HTTP::Answer exchange(output::HTTP& h, std::string_view payload) {
 class Exchange : public testing::Test {
  protected:
   void SetUp() override { env.clearProxies(); }
-  outputtest::Environment env;
+  testsupport::Environment env;
 };
 
 TEST_F(Exchange, DefaultRequestCarriesExactlyTheBuiltInHeaders) {
@@ -122,11 +122,11 @@ TEST_F(Exchange, HeaderValueWithLineBreakIsRefusedBeforeSending) {
 }
 
 TEST_F(Exchange, HostHeaderSetsTheHostLineOnlyWhileTLSChecksTheURLsHost) {
-  Server s(json::array({{{"method", "POST"}, {"path", "/host"}, {"responses", {json::object()}}}}), outputtest::overHttps());
+  Server s(json::array({{{"method", "POST"}, {"path", "/host"}, {"responses", {json::object()}}}}), testsupport::overHttps());
   // The certificate names 127.0.0.1, not the Host value: the exchange only
   // succeeds when verification uses the URL's host.
   auto h = record(s.url("/host"), {{"host", "rmm.elsewhere.example"}});
-  h.TLSCA = outputtest::pki().ca;
+  h.TLSCA = testsupport::pki().ca;
   auto a = exchange(h, "x");
   EXPECT_FALSE(a.err) << a.err.message();
   auto reqs = s.requestsTo("/host");

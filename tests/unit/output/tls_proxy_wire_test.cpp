@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "local_services.hpp"
 #include "output/http.hpp"
+#include "support/local_services.hpp"
 
 namespace {
 
-using outputtest::json;
-using outputtest::Proxy;
-using outputtest::Server;
+using testsupport::json;
+using testsupport::Proxy;
+using testsupport::Server;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -27,11 +27,11 @@ output::HTTP::Answer exchange(output::HTTP& h) {
 class TLS : public testing::Test {
  protected:
   void SetUp() override { env.clearProxies(); }
-  outputtest::Environment env;
+  testsupport::Environment env;
 };
 
 TEST_F(TLS, ServerIsVerifiedAgainstTheTrustedAuthorities) {
-  Server s(kRoute, outputtest::overHttps());
+  Server s(kRoute, testsupport::overHttps());
   struct Case {
     std::string name;
     std::string ca;
@@ -40,10 +40,10 @@ TEST_F(TLS, ServerIsVerifiedAgainstTheTrustedAuthorities) {
   };
   const Case cases[] = {
       {"default roots do not know the test CA", "", false, false},
-      {"the endpoint's CA file", outputtest::pki().ca, false, true},
-      {"another CA file replaces the roots", outputtest::otherPki().ca, false, false},
+      {"the endpoint's CA file", testsupport::pki().ca, false, true},
+      {"another CA file replaces the roots", testsupport::otherPki().ca, false, false},
       {"verification switched off", "", true, true},
-      {"verification off beats a wrong CA", outputtest::otherPki().ca, true, true},
+      {"verification off beats a wrong CA", testsupport::otherPki().ca, true, true},
   };
   for (const auto& c : cases) {
     output::HTTP h;
@@ -58,13 +58,13 @@ TEST_F(TLS, ServerIsVerifiedAgainstTheTrustedAuthorities) {
 }
 
 TEST_F(TLS, HostNameIsChecked) {
-  Server s(kRoute, outputtest::overHttps());
+  Server s(kRoute, testsupport::overHttps());
   // The proxy leads "unnamed.test" to the server, whose certificate does not name it.
   Proxy proxy;
   env.set("HTTPS_PROXY", proxy.url());
   output::HTTP h;
   h.URL = s.url("/t", "unnamed.test");
-  h.TLSCA = outputtest::pki().ca;
+  h.TLSCA = testsupport::pki().ca;
   EXPECT_TRUE(exchange(h).err);
   h.InsecureSkipVerify = true;
   EXPECT_FALSE(exchange(h).err);
@@ -72,15 +72,15 @@ TEST_F(TLS, HostNameIsChecked) {
 }
 
 TEST_F(TLS, ClientCertificateIsPresentedWhenAsked) {
-  Server s(kRoute, outputtest::overHttps(true));
+  Server s(kRoute, testsupport::overHttps(true));
   output::HTTP without;
   without.URL = s.url("/t");
-  without.TLSCA = outputtest::pki().ca;
+  without.TLSCA = testsupport::pki().ca;
   EXPECT_TRUE(exchange(without).err);
 
   output::HTTP with = without;
-  with.TLSCert = outputtest::pki().clientCert;
-  with.TLSKey = outputtest::pki().clientKey;
+  with.TLSCert = testsupport::pki().clientCert;
+  with.TLSKey = testsupport::pki().clientKey;
   auto a = exchange(with);
   EXPECT_FALSE(a.err) << a.err.message();
   EXPECT_EQ(a.body, "ok");
@@ -90,24 +90,24 @@ TEST_F(TLS, ClientCertificateIsPresentedWhenAsked) {
 class Proxies : public testing::Test {
  protected:
   void SetUp() override { env.clearProxies(); }
-  outputtest::Environment env;
+  testsupport::Environment env;
   Proxy proxy;
 };
 
 TEST_F(Proxies, HttpsGoesThroughTheHttpsProxyWithATunnel) {
   for (std::string var : {"HTTPS_PROXY", "https_proxy"}) {
-    outputtest::Environment scoped;
+    testsupport::Environment scoped;
     scoped.set(var, proxy.url());
     scoped.set("HTTP_PROXY", "http://127.0.0.1:1");  // for http URLs only
-    Server s(kRoute, outputtest::overHttps());
+    Server s(kRoute, testsupport::overHttps());
     output::HTTP h;
     h.URL = s.url("/t", "norvanti.test");
-    h.TLSCA = outputtest::pki().ca;
+    h.TLSCA = testsupport::pki().ca;
     auto a = exchange(h);
     EXPECT_FALSE(a.err) << var << ": " << a.err.message();
     EXPECT_EQ(a.body, "ok");
     EXPECT_EQ(proxy.targets().back(), "norvanti.test:" + std::to_string(s.port())) << var;
-    EXPECT_EQ(outputtest::header(s.requestsTo("/t").at(0), "Host"), "norvanti.test:" + std::to_string(s.port()));
+    EXPECT_EQ(testsupport::header(s.requestsTo("/t").at(0), "Host"), "norvanti.test:" + std::to_string(s.port()));
   }
 }
 
@@ -125,11 +125,11 @@ TEST_F(Proxies, HttpGoesThroughTheHttpProxy) {
 
 TEST_F(Proxies, NoProxyAndTheLocalHostGoDirect) {
   env.set("HTTPS_PROXY", proxy.url());
-  Server s(kRoute, outputtest::overHttps());
+  Server s(kRoute, testsupport::overHttps());
   for (std::string host : {"127.0.0.1", "localhost"}) {
     output::HTTP h;
     h.URL = s.url("/t", host);
-    h.TLSCA = outputtest::pki().ca;
+    h.TLSCA = testsupport::pki().ca;
     auto a = exchange(h);
     EXPECT_FALSE(a.err) << host << ": " << a.err.message();
   }
@@ -138,22 +138,22 @@ TEST_F(Proxies, NoProxyAndTheLocalHostGoDirect) {
   // Listed hosts go direct: "norvanti.test" has no address of its own, so the
   // direct attempt fails where the proxy would have reached the server.
   for (std::string list : {"norvanti.test", "example.org, .test", "*"}) {
-    outputtest::Environment scoped;
+    testsupport::Environment scoped;
     scoped.set("no_proxy", list);
     output::HTTP h;
     h.URL = s.url("/t", "norvanti.test");
-    h.TLSCA = outputtest::pki().ca;
+    h.TLSCA = testsupport::pki().ca;
     h.Timeout = 10 * output::kSecond;
     EXPECT_TRUE(exchange(h).err) << list;
   }
   EXPECT_THAT(proxy.targets(), IsEmpty());
   EXPECT_EQ(s.requestsTo("/t").size(), 2u);
 
-  outputtest::Environment scoped;
+  testsupport::Environment scoped;
   scoped.set("NO_PROXY", "example.org");  // not this host
   output::HTTP h;
   h.URL = s.url("/t", "norvanti.test");
-  h.TLSCA = outputtest::pki().ca;
+  h.TLSCA = testsupport::pki().ca;
   EXPECT_FALSE(exchange(h).err);
   EXPECT_EQ(proxy.targets().size(), 1u);
 }

@@ -22,9 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/stand_ins.hpp"
+#include "support/temp_dir.hpp"
 
-namespace outputtest {
+namespace testsupport {
 
 using nlohmann::json;
 
@@ -45,12 +45,12 @@ inline Pki makePki(const std::string& dir) {
 
 // One PKI for the whole test program (and a second, unrelated one).
 inline const Pki& pki() {
-  static testsupport::TempDir dir;
+  static TempDir dir;
   static Pki p = makePki(dir.path());
   return p;
 }
 inline const Pki& otherPki() {
-  static testsupport::TempDir dir;
+  static TempDir dir;
   static Pki p = makePki(dir.path());
   return p;
 }
@@ -114,7 +114,7 @@ class Service {
   }
 
  protected:
-  testsupport::TempDir dir_;
+  TempDir dir_;
 
  private:
   pid_t pid_ = -1;
@@ -230,4 +230,4 @@ class Environment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace outputtest
+}  // namespace testsupport
