@@ -29,26 +29,6 @@ utils::Error mkdirAll(const std::string& path, mode_t mode) {
   return {};
 }
 
-std::pair<std::string, utils::Error> readWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {"", utils::systemError("open", path, errno)};
-  std::string content;
-  char buf[16 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return {"", utils::systemError("read", path, e)};
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return {content, {}};
-}
-
 utils::Error chmodPath(const std::string& path, mode_t mode) {
   if (::chmod(path.c_str(), mode) != 0) return utils::systemError("chmod", path, errno);
   return {};

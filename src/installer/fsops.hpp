@@ -4,7 +4,6 @@
 #include <sys/types.h>
 
 #include <string>
-#include <utility>
 
 #include "utils/error.hpp"
 
@@ -13,9 +12,6 @@ namespace installer {
 // Creates `path` and every missing parent with `mode` (reduced by the
 // file-creation mask). An existing folder is fine and keeps its mode.
 utils::Error mkdirAll(const std::string& path, mode_t mode);
-
-// The whole content of a file ("open"/"read" errors).
-std::pair<std::string, utils::Error> readWholeFile(const std::string& path);
 
 // Sets the permission bits of `path` exactly (links followed).
 utils::Error chmodPath(const std::string& path, mode_t mode);

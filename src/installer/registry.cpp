@@ -12,6 +12,7 @@
 #include "installer/install.hpp"
 #include "utils/log.hpp"
 #include "utils/path.hpp"
+#include "utils/read_file.hpp"
 #include "utils/syserror.hpp"
 #include "utils/text.hpp"
 
@@ -119,7 +120,7 @@ config::KeyValue parseRegContent(std::string_view content) {
 }
 
 std::pair<config::KeyValue, utils::Error> ReadRegFile(const std::string& path) {
-  auto [content, err] = readWholeFile(path);
+  auto [content, err] = utils::readWholeFile(path);
   if (err) {
     utils::log::join("E! [installer] Reading File: ", path, err.message());
     return {{}, err};

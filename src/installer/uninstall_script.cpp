@@ -7,7 +7,6 @@
 // in a value stay data and never run.
 #include "installer/uninstall_script.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "utils/log.hpp"
 #include "utils/path.hpp"
 #include "utils/process.hpp"
+#include "utils/read_file.hpp"
 #include "utils/syserror.hpp"
 #include "utils/text.hpp"
 
@@ -110,26 +110,7 @@ std::string fillUninstallScript(std::string_view scriptTemplate, const ScriptVal
 }
 
 std::pair<std::string, utils::Error> readFile(const std::string& path) {
-  utils::Error err;
-  std::string content;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = utils::systemError("open", path, errno);
-  } else {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        content.append(buf, static_cast<size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        err = utils::systemError("read", path, errno);
-        break;
-      }
-    }
-    ::close(fd);
-  }
+  auto [content, err] = utils::readWholeFile(path);
   if (err) {
     utils::log::join("E! [installer] ReadFile:", err);
     return {"", err};

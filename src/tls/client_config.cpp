@@ -6,15 +6,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "utils/format.hpp"
-#include "utils/syserror.hpp"
+#include "utils/read_file.hpp"
 
 namespace tls {
 
@@ -67,31 +63,6 @@ struct PKeyFree {
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyFree>;
-
-struct ReadResult {
-  std::string content;
-  utils::Error err;
-};
-
-ReadResult readWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, utils::systemError("open", path, errno)};
-  ReadResult r;
-  char buf[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      r.content.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      r.err = utils::systemError("read", path, errno);
-      break;
-    }
-  }
-  ::close(fd);
-  return r;
-}
 
 // One PEM block: its type, its header lines and its decoded bytes.
 struct PemBlock {
@@ -198,7 +169,7 @@ std::string parseKeyPair(const std::string& certText, const std::string& keyText
 std::pair<std::optional<std::string>, utils::Error> makeCertPool(const std::vector<std::string>& paths) {
   std::string pool;
   for (const auto& path : paths) {
-    auto [content, err] = readWhole(path);
+    auto [content, err] = utils::readWholeFile(path);
     if (err) return {std::nullopt, utils::Error("could not read certificate " + utils::quote(path) + ": " + err.message())};
     bool any = false;
     for (const auto& block : pemBlocks(content)) {
@@ -216,9 +187,9 @@ utils::Error loadCertificate(TLSParams& params, const std::string& certFile, con
   auto fail = [&](const std::string& why) {
     return utils::Error("could not load keypair " + certFile + ":" + keyFile + ": " + why);
   };
-  auto cert = readWhole(certFile);
+  auto cert = utils::readWholeFile(certFile);
   if (cert.err) return fail(cert.err.message());
-  auto key = readWhole(keyFile);
+  auto key = utils::readWholeFile(keyFile);
   if (key.err) return fail(key.err.message());
   std::string chainPEM, keyPEM;
   if (auto why = parseKeyPair(cert.content, key.content, chainPEM, keyPEM); !why.empty()) return fail(why);
