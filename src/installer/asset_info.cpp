@@ -9,6 +9,7 @@
 #include "config/keyvalue.hpp"
 #include "installer/fsops.hpp"
 #include "installer/install.hpp"
+#include "utils/file_io.hpp"
 #include "utils/log.hpp"
 #include "utils/syserror.hpp"
 
@@ -33,17 +34,7 @@ utils::Error copyAll(int in, const std::string& from, int out, const std::string
       return utils::systemError("read", from, errno);
     }
     if (n == 0) return {};
-    const char* p = buf;
-    auto left = static_cast<size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(out, p, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return utils::systemError("write", to, errno);
-      }
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
+    if (auto err = utils::writeAll(out, buf, static_cast<size_t>(n), to)) return err;
   }
 }
 

@@ -12,7 +12,7 @@
 #include "installer/install.hpp"
 #include "utils/log.hpp"
 #include "utils/path.hpp"
-#include "utils/read_file.hpp"
+#include "utils/file_io.hpp"
 #include "utils/syserror.hpp"
 #include "utils/text.hpp"
 

@@ -20,7 +20,7 @@
 #include "utils/log.hpp"
 #include "utils/path.hpp"
 #include "utils/process.hpp"
-#include "utils/read_file.hpp"
+#include "utils/file_io.hpp"
 #include "utils/syserror.hpp"
 #include "utils/text.hpp"
 

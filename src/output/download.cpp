@@ -5,6 +5,7 @@
 
 #include "output/http.hpp"
 #include "output/transfer.hpp"
+#include "utils/file_io.hpp"
 #include "utils/log.hpp"
 #include "utils/syserror.hpp"
 
@@ -38,15 +39,9 @@ class FileSink : public AnswerSink {
   }
 
   bool body(const char* data, size_t size) override {
-    while (size > 0) {
-      ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        copyErr = utils::systemError("write", path_, errno);
-        return false;
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
+    if (auto err = utils::writeAll(fd_, data, size, path_)) {
+      copyErr = err;
+      return false;
     }
     return true;
   }

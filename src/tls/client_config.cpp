@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "utils/format.hpp"
-#include "utils/read_file.hpp"
+#include "utils/file_io.hpp"
 
 namespace tls {
 

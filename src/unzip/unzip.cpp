@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "utils/file_io.hpp"
 #include "utils/format.hpp"
 #include "utils/path.hpp"
 #include "utils/syserror.hpp"
@@ -189,17 +190,7 @@ utils::Error copyEntry(zip_file_t* entry, const std::string& name, int fd, const
     zip_int64_t n = zip_fread(entry, buf.data(), buf.size());
     if (n < 0) return zipError("read " + name, zip_file_get_error(entry));
     if (n == 0) return {};
-    const char* p = buf.data();
-    auto left = static_cast<size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(fd, p, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return utils::systemError("write", path, errno);
-      }
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
+    if (auto err = utils::writeAll(fd, buf.data(), static_cast<size_t>(n), path)) return err;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "utils/read_file.hpp"
+#include "utils/file_io.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,6 +27,19 @@ FileContent readWholeFile(const std::string& path) {
   }
   ::close(fd);
   return {std::move(content), {}};
+}
+
+Error writeAll(int fd, const char* data, size_t size, const std::string& path) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("write", path, errno);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
 }
 
 }  // namespace utils
