@@ -92,6 +92,26 @@ def package_url(name, row="PROD_US"):
     return url(row, "/packages/" + name)
 
 
+def _private_tmp():
+    """A private tmpfs over /tmp. The source and build trees, when they live
+    under /tmp (a CI clone may), are bound back at their own paths so the
+    program, the tools and the data stay visible."""
+    keep = []
+    for p in sorted({os.path.realpath(x) for x in (SOURCE_DIR, BINARY_DIR, os.path.dirname(BIN),
+                                                     os.path.dirname(DOMAIN_TABLE))}):
+        if p.startswith("/tmp/") and not any(p.startswith(k + "/") for k in keep):
+            keep.append(p)
+    old_tmp = os.open("/tmp", os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        _sh("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp")
+        for p in keep:
+            os.makedirs(p, exist_ok=True)
+            subprocess.run(["mount", "--no-canonicalize", "--bind", "/proc/self/fd/%d/%s" % (old_tmp, os.path.relpath(p, "/tmp")), p],
+                           check=True, pass_fds=(old_tmp,))
+    finally:
+        os.close(old_tmp)
+
+
 def start():
     """Sets the sandbox up once per test module."""
     global server, domains, _started
@@ -103,7 +123,7 @@ def start():
     for d in ("/Library", "/Users"):
         os.makedirs(d, exist_ok=True)   # empty mount points on Linux hosts
         _sh("mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", d)
-    _sh("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp")
+    _private_tmp()
     os.makedirs(WORK)
     os.makedirs(PACKAGES)
     domains = read_domain_table()
