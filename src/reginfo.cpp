@@ -182,10 +182,10 @@ std::string readMacPropertyFrom(const std::string& path, const std::string& cust
   customerDetails = valueOf(loaded.keys, "fileName");
   installArgs = valueOf(loaded.keys, "install_args");
 
-  utils::log::line("policyCategoryId: " + policyCategoryId);
-  utils::log::line("installASProbe: " + installASProbe);
-  utils::log::line("customerDetails: " + customerDetails);
-  utils::log::line("arguments: " + installArgs);
+  utils::log::join("policyCategoryId: ", policyCategoryId);
+  utils::log::join("installASProbe: ", installASProbe);
+  utils::log::join("customerDetails: ", customerDetails);
+  utils::log::join("arguments: ", installArgs);
   return customerDetails.empty() ? customerDetailsString : customerDetails;
 }
 

@@ -100,7 +100,7 @@ ExecutablePath executablePath() {
 std::string GetExecutableName() {
   ExecutablePath exe = executablePath();
   if (exe.err) {
-    log::line("E! [installer] Executable: " + exe.err.message());
+    log::join("E! [installer] Executable: ", exe.err);
     exitProcess(1);
   }
   return path::base(exe.path);
@@ -121,7 +121,7 @@ std::string GetDownloadFolder(const std::string& tmpRoot) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);  // 0777, reduced by the creation mask
   if (ec) {
-    log::line("E! [installer] GetDownloadFolder: " + folder);
+    log::join("E! [installer] GetDownloadFolder: ", folder);
     exitProcess(151);
   }
   return folder;
@@ -162,20 +162,20 @@ Error DeleteFile(const std::string& path) {
 
 Error DeleteFolder(const std::string& path) {
   if (auto err = CheckIfExists(path)) {
-    log::line("E! [installer] CheckIfExists: " + path);
+    log::join("E! [installer] CheckIfExists: ", path);
     return err;
   }
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   if (ec) {
-    log::line("E! [installer] RemoveAll: " + path);
+    log::join("E! [installer] RemoveAll: ", path);
     return systemError("unlinkat", path, ec.value());
   }
   return {};
 }
 
 void Recovery(std::string_view faultText) {
-  log::line("E! Internal error: " + std::string(faultText));
+  log::join("E! Internal error: ", faultText);
   void* frames[256];
   const int n = ::backtrace(frames, 256);
   std::string trace;
@@ -188,7 +188,7 @@ void Recovery(std::string_view faultText) {
   }
   if (trace.size() > kStackTraceBufferSize) trace.resize(kStackTraceBufferSize);
   while (!trace.empty() && trace.back() == '\n') trace.pop_back();
-  log::line("E! " + trace);
+  log::join("E! ", trace);
 }
 
 }  // namespace utils

@@ -172,7 +172,7 @@ class EntryTest(unittest.TestCase):
         self.assertEqual(r.code, 151, r)
         self.assertEqual(r.stdout, "", r)
         self.assertEqual(len(r.log), 1, r)
-        self.assertRegex(r.log[0], r"^E! \[installer\] GetDownloadFolder: /proc/nrv/nrvinst_\d{13}$")
+        self.assertRegex(r.log[0], r"^E! \[installer\] GetDownloadFolder:  /proc/nrv/nrvinst_\d{13}$")
         self.assertEqual(harness.server.requests, [])
 
     # --- check mode -----------------------------------------------------------
@@ -337,7 +337,7 @@ class EntryTest(unittest.TestCase):
         self.assertEqual(args[args.index("--install_args") + 1], "")  # emptied by the property file
         self.assertNotIn("--probe", args)
         self.assertNotIn("--policyCategoryId", args)
-        for line in ("policyCategoryId: ", "installASProbe: ", "customerDetails: Agent_5_6_a_b", "arguments: "):
+        for line in ("policyCategoryId:  ", "installASProbe:  ", "customerDetails:  Agent_5_6_a_b", "arguments:  "):
             self.assertIn(line, r.log)
         self.assertTrue(os.path.isfile("/opt/agent/bin/norvanti"))
         self.assertEqual(download_folders(), [])

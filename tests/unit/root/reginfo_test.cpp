@@ -123,8 +123,8 @@ TEST_F(MacProperty, OnlyFileNameEmptiesTheOtherThreeAndTheFileIsGone) {
   EXPECT_EQ(norvanti::installArgs, "");
   EXPECT_EQ(norvanti::customerDetails, "Agent_5_6_a_b");
   EXPECT_FALSE(pathExists(path));
-  EXPECT_EQ(cap.logLines(), (std::vector<std::string>{"policyCategoryId: ", "installASProbe: ",
-                                                      "customerDetails: Agent_5_6_a_b", "arguments: "}));
+  EXPECT_EQ(cap.logLines(), (std::vector<std::string>{"policyCategoryId:  ", "installASProbe:  ",
+                                                      "customerDetails:  Agent_5_6_a_b", "arguments:  "}));
   EXPECT_EQ(cap.out(), "");
 }
 
@@ -144,8 +144,8 @@ TEST_F(MacProperty, UnnamedSectionOnlyExactNamesAndInlineComments) {
   EXPECT_EQ(norvanti::installArgs, "-x y");
   EXPECT_EQ(norvanti::customerDetails, "");
   EXPECT_FALSE(pathExists(path));
-  EXPECT_EQ(cap.logLines(), (std::vector<std::string>{"policyCategoryId: 77", "installASProbe: true",
-                                                      "customerDetails: ", "arguments: -x y"}));
+  EXPECT_EQ(cap.logLines(), (std::vector<std::string>{"policyCategoryId:  77", "installASProbe:  true",
+                                                      "customerDetails:  ", "arguments:  -x y"}));
 }
 
 TEST_F(MacProperty, MissingFileLeavesTheOptions) {
