@@ -30,7 +30,7 @@ WRONG = "Password is incorrect, so not proceeding with uninstallation"
 
 def setUpModule():
     if not os.access(SEAL, os.X_OK):
-        raise unittest.SkipTest("the sealing tool %s is not built" % SEAL)
+        raise RuntimeError("the sealing tool %s is not built (cmake --build builds it)" % SEAL)
     harness.start()
 
 
