@@ -9,6 +9,7 @@ PACKAGES=(
   libzip-dev libplist-dev libinih-dev libspdlog-dev libfmt-dev
   libgtest-dev googletest
   python3 openssl util-linux iproute2 procps curl unzip ccache time
+  clang-14 libclang-rt-14-dev clang-tidy-14
 )
 
 missing=()
