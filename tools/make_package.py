@@ -14,7 +14,9 @@ named by NORVANTI_AGENT_LOG, or by default to <install folder>/logs/
 registration.log, then exits with the status in NORVANTI_AGENT_EXIT
 (default 0). NORVANTI_AGENT_SIGNAL=<NAME> makes it kill itself with that
 signal instead; NORVANTI_AGENT_SLEEP=<seconds> (or --agent-sleep at build
-time) makes it sleep first. Building never runs anything from the package.
+time) makes it sleep first. NORVANTI_AGENT_IGNORE_TERM=1 makes it ignore
+SIGTERM and become that sleep (exec), never to exit by itself before the
+sleep ends. Building never runs anything from the package.
 
 Command line:
     make_package.py --output agent.zip [--omit bin/nrvsnmpwalk ...]
@@ -43,6 +45,12 @@ log=${NORVANTI_AGENT_LOG:-$here/logs/registration.log}
 python3 -c 'import json, sys
 with open(sys.argv[1], "a", encoding="utf-8", errors="surrogateescape") as f:
     f.write(json.dumps(sys.argv[2:]) + "\\n")' "$log" "$@"
+if [ -n "$NORVANTI_AGENT_IGNORE_TERM" ]; then
+  # Deaf to SIGTERM, and the sleep itself: the process the installer
+  # started is the one that hangs, and nothing else is left of it.
+  trap '' TERM
+  exec sleep "${NORVANTI_AGENT_SLEEP:-%(sleep)s}"
+fi
 sleep "${NORVANTI_AGENT_SLEEP:-%(sleep)s}"
 if [ -n "$NORVANTI_AGENT_SIGNAL" ]; then
   kill -s "$NORVANTI_AGENT_SIGNAL" $$

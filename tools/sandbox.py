@@ -25,9 +25,12 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import tempfile
 import time
+import types
 
 SOURCE_DIR = os.environ.get("NORVANTI_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(os.path.realpath(__file__)), ".."))
@@ -167,12 +170,13 @@ def reset():
 
 
 class Result:
-    def __init__(self, proc, started, program):
+    def __init__(self, proc, started, program, max_rss_kb=None):
         self.code = proc.returncode
         self.stdout = proc.stdout
         self.stderr = proc.stderr
         self.seconds = time.monotonic() - started
         self.program = program
+        self.max_rss_kb = max_rss_kb  # peak resident memory (run_background only)
 
     @property
     def out_lines(self):
@@ -233,6 +237,109 @@ def run(args, name="Agent_1A_2B_mac_x", program=None, stdin="", extra_env=None, 
                           env=env(**(extra_env or {})), cwd=cwd or WORK, timeout=timeout,
                           executable=program if argv0 else None)
     return Result(proc, started, program)
+
+
+class Background:
+    """The program started by run_background(): signal it, then wait() for
+    its Result (with its peak resident memory)."""
+
+    def __init__(self, cmd, program, env, cwd):
+        self.program = program
+        self._out = tempfile.TemporaryFile()
+        self._err = tempfile.TemporaryFile()
+        self.started = time.monotonic()
+        self._proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self._out, stderr=self._err,
+                                      env=env, cwd=cwd)
+        self.pid = self._proc.pid
+        self.result = None
+
+    def signal(self, sig):
+        if self.result is None:
+            os.kill(self.pid, sig)
+
+    def wait(self, timeout=180):
+        """Reaps the program; past `timeout` seconds it is killed and
+        subprocess.TimeoutExpired raised (the hang guard)."""
+        if self.result is not None:
+            return self.result
+        deadline = time.monotonic() + timeout
+        while True:
+            pid, status, usage = os.wait4(self.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() >= deadline:
+                os.kill(self.pid, signal.SIGKILL)
+                pid, status, usage = os.wait4(self.pid, 0)
+                self._finish(status, usage)
+                raise subprocess.TimeoutExpired(self.program, timeout, output=self.result.stdout,
+                                                stderr=self.result.stderr)
+            time.sleep(0.05)
+        return self._finish(status, usage)
+
+    def _finish(self, status, usage):
+        self._proc.returncode = os.waitstatus_to_exitcode(status)  # reaped here, not by Popen
+
+        def text(f):
+            f.seek(0)
+            data = f.read().decode("utf-8", errors="replace")
+            f.close()
+            return data
+        done = types.SimpleNamespace(returncode=self._proc.returncode, stdout=text(self._out),
+                                     stderr=text(self._err))
+        self.result = Result(done, self.started, self.program, max_rss_kb=usage.ru_maxrss)
+        return self.result
+
+
+def run_background(args, name="Agent_1A_2B_mac_x", program=None, extra_env=None, cwd=None):
+    """Starts the program as run() does (standard input closed) and returns a
+    Background at once."""
+    program = program or place_binary(os.path.join(BIN_DIR, name))
+    return Background([program] + list(args), program, env(**(extra_env or {})), cwd or WORK)
+
+
+def _ancestors():
+    found, pid = set(), os.getpid()
+    while pid > 1:
+        found.add(pid)
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                pid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            break
+    return found
+
+
+def strays(wait=5.0):
+    """Processes left in the sandbox: every process of this mount namespace
+    but the test process and its ancestors (each test module has a namespace
+    of its own, so tests running in parallel do not count). Waits up to `wait`
+    seconds for them to end; returns {pid: command line} of those that did not."""
+    own = os.readlink("/proc/self/ns/mnt")
+    deadline = time.monotonic() + wait
+    while True:
+        skip = _ancestors()
+        found = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) in skip:
+                continue
+            try:
+                if os.readlink("/proc/%s/ns/mnt" % entry) != own:
+                    continue
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    found[int(entry)] = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+            except OSError:  # gone, or a zombie without namespaces
+                continue
+        if not found or time.monotonic() >= deadline:
+            return found
+        time.sleep(0.1)
+
+
+def mount_tmpfs(path, options):
+    """Mounts a small tmpfs at path with the mount options given (e.g.
+    "size=256k" or "nr_inodes=2"); returns the undo."""
+    os.makedirs(path, exist_ok=True)
+    _sh("mount", "-t", "tmpfs", "-o", "mode=0755," + options, "tmpfs", path)
+    return lambda: subprocess.run(["umount", "-l", path], check=True)
 
 
 def standin_calls(tool=None):

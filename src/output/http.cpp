@@ -17,6 +17,10 @@ namespace {
 
 constexpr std::string_view kUserAgent = "norvanti/";
 constexpr std::string_view kContentType = "text/plain; charset=utf-8";
+// The answers of the exchanges are small JSON documents. A body beyond this
+// size is no such answer: it is not read further (it would only use up the
+// memory), and the exchange goes on as after a failed body read.
+constexpr size_t kMaxAnswerBody = 8 * 1024 * 1024;
 
 std::string upper(std::string s) {
   for (auto& c : s)
@@ -76,12 +80,18 @@ class Collector : public AnswerSink {
     return true;
   }
   bool body(const char* data, size_t size) override {
+    if (size > kMaxAnswerBody - body_.size()) {
+      body_.append(data, kMaxAnswerBody - body_.size());
+      tooLarge_ = true;
+      return false;
+    }
     body_.append(data, size);
     return true;
   }
   long status_ = 0;
   ResponseHeaders headers_;
   std::string body_;
+  bool tooLarge_ = false;
 };
 
 utils::Error createClient(HTTP& http) {
@@ -156,7 +166,12 @@ HTTP::Answer HTTP::GetConfig(std::string_view payload) {
     answer.err = outcome.err;
     return answer;
   }
-  if (outcome.err) utils::log::join("E! error while reading response body", outcome.err);
+  utils::Error readErr = outcome.err;
+  if (collector.tooLarge_) {
+    readErr = utils::Error(Method + " " + utils::quote(URL) + ": answer body larger than " +
+                           std::to_string(kMaxAnswerBody) + " bytes, not read further");
+  }
+  if (readErr) utils::log::join("E! error while reading response body", readErr);
   answer.headers = std::move(collector.headers_);
   answer.body = std::move(collector.body_);
   if (collector.status_ < 200 || collector.status_ > 299) {

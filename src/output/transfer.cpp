@@ -80,6 +80,21 @@ UrlParts parseUrl(const std::string& url) {
   return parts;
 }
 
+// The absolute URL that a Location value leads to from `base` (empty when
+// it leads nowhere usable).
+std::string resolveLocation(const std::string& base, const std::string& location) {
+  Url u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return {};
+  }
+  char* full = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &full, 0) != CURLUE_OK || !full) return {};
+  std::string out = full;
+  curl_free(full);
+  return out;
+}
+
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -150,7 +165,11 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const size_t len = size * count;
-  if (!hop.handed) return len;  // body of a redirect
+  // The body of a redirect is not the answer and is not read: a server could
+  // make it endless, and the download has no overall time limit. The
+  // transfer ends here and the redirect is followed.
+  if (hop.redirect) return CURL_WRITEFUNC_ERROR;
+  if (!hop.handed) return len;
   if (!hop.sink->body(data, len)) {
     hop.stopped = true;
     return CURL_WRITEFUNC_ERROR;
@@ -314,12 +333,18 @@ Outcome perform(const Client& client, const Request& request, AnswerSink& sink) 
         return out;
       }
       char* next = nullptr;
-      if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next) {
+      std::string nextUrl;
+      if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
+        nextUrl = next;
+      } else {
+        nextUrl = resolveLocation(url, location);  // the transfer ended before libcurl worked it out
+      }
+      if (nextUrl.empty()) {
         out.err = failure(method, url, "failed to follow the redirect to " + utils::quote(location));
         return out;
       }
       ++redirects;
-      url = next;
+      url = nextUrl;
       if (hop.status == 301 || hop.status == 302 || hop.status == 303) {
         if (method != "GET") method = "GET";
         payload.clear();

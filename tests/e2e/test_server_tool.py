@@ -93,6 +93,33 @@ class ServerTool(unittest.TestCase):
             self.fetch("GET", "/drop")
         self.assertEqual(len(self.server.requests_to("/drop")), 1)
 
+    def test_streamed_bodies_repeated_trickled_stalled_and_dropped(self):
+        self.server.set_route("GET", "/rep", {"body": "abc", "repeat": 5})
+        status, headers, body = self.fetch("GET", "/rep")
+        self.assertEqual((status, headers["Content-Length"], body), (200, "15", b"abc" * 5))
+        self.server.set_route("GET", "/slow", {"body": "abcd", "trickle": 0.05, "piece": 3})
+        self.assertEqual(self.fetch("GET", "/slow")[2], b"abcd")
+
+        def open_answer(route):
+            self.server.set_route("GET", "/s", route)
+            conn = http.client.HTTPSConnection("localhost", self.server.port, context=self.context, timeout=2)
+            self.addCleanup(conn.close)
+            conn.request("GET", "/s")
+            return conn.getresponse()
+
+        resp = open_answer({"body": "xy", "repeat": "forever"})  # endless: no length, runs until we leave
+        self.assertIsNone(resp.getheader("Content-Length"))
+        self.assertEqual(resp.read(100000), b"xy" * 50000)
+        resp = open_answer({"file": "agent.zip", "stall_after": 1000})
+        self.assertEqual(int(resp.getheader("Content-Length")), len(self.package))
+        self.assertEqual(resp.read(1000), self.package[:1000])
+        with self.assertRaises(TimeoutError):
+            resp.read(1)
+        resp = open_answer({"file": "agent.zip", "drop_after": 1000})
+        with self.assertRaises((http.client.IncompleteRead, ssl.SSLError, ConnectionError)):
+            resp.read()
+        self.assertEqual(open_answer({"file": "missing.zip"}).status, 404)
+
     def test_certificate_names_the_hosts_and_the_loopback_address(self):
         self.server.set_route("GET", "/n", {"body": "ok"})
         self.assertEqual(self.fetch("GET", "/n", host="127.0.0.1")[2], b"ok")

@@ -25,11 +25,21 @@ A response is a dict; every key is optional:
     headers      dict of extra answer headers
     delay        seconds to wait before answering
     gzip         true: the body is gzip-compressed and labelled so
+    file         name of a file in files_dir streamed as the body (instead
+                 of json/body; never held in memory)
+    repeat       the body (json or body) sent this many times in a row,
+                 streamed; "forever": endlessly, without a Content-Length
+                 (the body ends when the client or the server stops)
+    trickle      seconds to wait between pieces of the body
+    piece        bytes per piece when trickling (default 1)
     stall_after  send the head and this many bytes of the body, then hang
-                 until the server stops
+                 until the client leaves or the server stops
+    drop_after   send the head and this many bytes of the body, then close
+                 the connection (the rest of the promised body never comes)
     drop         true: close the connection without answering
     redirect     Location of a redirect
-Successive requests to a route take successive responses; the last repeats.
+gzip applies to json/body sent once. Successive requests to a route take
+successive responses; the last repeats.
 
 Without a route, GET /packages/<file> streams <file> from files_dir; anything
 else is answered 404.
@@ -162,17 +172,64 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         return self.server_version
 
     def _send_head(self, status, length, headers=None):
-        """Sends the status line and headers; False when no body may follow (HEAD)."""
+        """Sends the status line and headers; False when no body may follow (HEAD).
+        A length of None: the body runs until the connection closes."""
         self.send_response(status)
         sent = {k.lower() for k in (headers or {})}
         for k, v in (headers or {}).items():
             self.send_header(k, str(v))
-        if "content-type" not in sent and length:
+        if "content-type" not in sent and length != 0:
             self.send_header("Content-Type", "text/plain; charset=utf-8")
-        if "content-length" not in sent and not (100 <= status < 200 or status in (204, 304)):
+        if length is None:
+            self.close_connection = True
+            if "connection" not in sent:
+                self.send_header("Connection", "close")
+        elif "content-length" not in sent and not (100 <= status < 200 or status in (204, 304)):
             self.send_header("Content-Length", str(length))
         self.end_headers()
         return self.command != "HEAD"
+
+    def _hold(self):
+        """Waits until the client leaves (or sends anything) or the server stops."""
+        stopping = self.server.owner._stopping
+        while not stopping.is_set():
+            try:
+                readable, _, _ = select.select([self.connection], [], [], 0.2)
+                if readable and not self.connection.recv(CHUNK):
+                    return
+            except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
+                continue
+            except (OSError, ValueError):
+                return
+
+    def _stream(self, pieces, response):
+        """Sends the body pieces, trickled, stalled or dropped as the response asks."""
+        stopping = self.server.owner._stopping
+        stall = response.get("stall_after")
+        drop = response.get("drop_after")
+        cut = int(stall) if stall is not None else (int(drop) if drop is not None else None)
+        trickle = float(response.get("trickle") or 0)
+        sent = 0
+        try:
+            for piece in pieces:
+                if cut is not None and sent + len(piece) >= cut:
+                    self.wfile.write(piece[:cut - sent])
+                    sent = cut
+                    break
+                self.wfile.write(piece)
+                sent += len(piece)
+                if stopping.is_set() or (trickle and stopping.wait(trickle)):
+                    self.close_connection = True
+                    return
+            self.wfile.flush()
+            if cut is not None and sent == cut:
+                self.close_connection = True
+                if stall is not None:
+                    self._hold()
+                else:
+                    self.connection.shutdown(socket.SHUT_RDWR)
+        except (OSError, ValueError):  # the client left
+            self.close_connection = True
 
     def _send_plain(self, status, body, headers=None):
         if self._send_head(status, len(body), headers):
@@ -209,16 +266,33 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if response.get("gzip"):
             body = gziplib.compress(body)
             headers["Content-Encoding"] = "gzip"
-        if not self._send_head(status, len(body), headers):
+        if response.get("file") is not None:
+            self._answer_file(status, headers, response)
             return
-        stall = response.get("stall_after")
-        if stall is not None:
-            self.wfile.write(body[:int(stall)])
-            self.wfile.flush()
-            stopping.wait()
-            self.close_connection = True
+        repeat = response.get("repeat", 1)
+        length = None if repeat == "forever" else len(body) * int(repeat)
+        if not self._send_head(status, length, headers):
             return
-        self.wfile.write(body)
+        piece_size = int(response.get("piece") or 1) if response.get("trickle") else CHUNK
+        self._stream(_pieces(body, repeat, piece_size), response)
+
+    def _answer_file(self, status, headers, response):
+        name = response["file"]
+        files_dir = self.server.owner.files_dir
+        if not files_dir or not name or "/" in name or name in (".", ".."):
+            self._send_plain(404, NOT_FOUND_BODY)
+            return
+        try:
+            f = open(os.path.join(files_dir, name), "rb")
+        except OSError:
+            self._send_plain(404, NOT_FOUND_BODY)
+            return
+        with f:
+            headers.setdefault("Content-Type", "application/octet-stream")
+            if not self._send_head(status, os.fstat(f.fileno()).st_size, headers):
+                return
+            piece_size = int(response.get("piece") or 1) if response.get("trickle") else CHUNK
+            self._stream(iter(lambda: f.read(piece_size), b""), response)
 
     def _send_file(self, name):
         files_dir = self.server.owner.files_dir
@@ -243,6 +317,24 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 left -= len(chunk)
             if left > 0:  # the file shrank under us: the promised length cannot be kept
                 self.close_connection = True
+
+
+def _pieces(body, repeat, size):
+    """The body `repeat` times in a row (endlessly for "forever") in pieces of
+    `size` bytes, without building the whole."""
+    if not body:
+        return
+    block = body * -(-size // len(body))  # whole copies, at least one piece long
+    total = None if repeat == "forever" else len(body) * int(repeat)
+    sent = pos = 0
+    while total is None or sent < total:
+        n = size if total is None else min(size, total - sent)
+        piece = block[pos:pos + n]
+        if len(piece) < n:
+            piece += block[:n - len(piece)]
+        pos = (pos + n) % len(block)
+        sent += n
+        yield piece
 
 
 class TestServer:

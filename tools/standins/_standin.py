@@ -20,3 +20,12 @@ def status(var, default=0):
         return int(os.environ.get(var, default))
     except ValueError:
         return default
+
+
+def record_signal(tool, name, after):
+    """Records that the stand-in received (and ignored) a signal `after`
+    seconds from its start, as {"tool": "<tool>:signal", "args": [name, after]}."""
+    log = os.environ.get("NORVANTI_STANDIN_LOG")
+    if log:
+        with open(log, "a", encoding="utf-8") as f:
+            f.write(json.dumps({"tool": tool + ":signal", "args": [name, after]}) + "\n")
