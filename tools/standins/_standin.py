@@ -22,6 +22,15 @@ def status(var, default=0):
         return default
 
 
+def seconds_since_start():
+    """Seconds since this process was started (not since Python got going)."""
+    with open("/proc/self/stat") as f:
+        ticks = int(f.read().rsplit(")", 1)[1].split()[19])
+    with open("/proc/uptime") as f:
+        uptime = float(f.read().split()[0])
+    return uptime - ticks / os.sysconf("SC_CLK_TCK")
+
+
 def record_signal(tool, name, after):
     """Records that the stand-in received (and ignored) a signal `after`
     seconds from its start, as {"tool": "<tool>:signal", "args": [name, after]}."""
