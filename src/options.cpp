@@ -21,8 +21,8 @@ std::string installSilent;
 std::string verbose;
 std::string uninstall;
 std::string pswd;
-std::string silent = "false";
-std::string skipRegister = "false";
+std::string silent = "false";        // NOLINT(cert-err58-cpp): fits the string's inline buffer: nothing allocated, nothing thrown
+std::string skipRegister = "false";  // NOLINT(cert-err58-cpp): fits the string's inline buffer: nothing allocated, nothing thrown
 std::string oldConfLoc;
 std::string serverType;
 std::string serverLoc;
@@ -36,7 +36,7 @@ std::string rmm;
 std::string policyCategoryId;
 std::string agentServiceName;
 std::string updmgrServiceName;
-std::string check = "no";
+std::string check = "no";            // NOLINT(cert-err58-cpp): fits the string's inline buffer: nothing allocated, nothing thrown
 std::string installArgs;
 int64_t serviceTimeout = 15;
 std::string kernel;
@@ -129,8 +129,8 @@ void resetOptions() {
 }
 
 utils::Error parseInt64(std::string_view text, int64_t& out) {
-  const utils::Error syntax("parse error");
-  const utils::Error range("value out of range");
+  utils::Error syntax("parse error");
+  utils::Error range("value out of range");
   std::string_view s = text;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -233,8 +233,9 @@ void parseCommandLine(int argc, char** argv) {
   if (outcome.kind == ParseOutcome::Failed) text = outcome.error + "\n";
   text += usageListing(invocationPath);
   utils::out::flush();
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  // Nothing more can be said when standard error cannot be written.
+  (void)std::fwrite(text.data(), 1, text.size(), stderr);
+  (void)std::fflush(stderr);
   utils::exitProcess(outcome.kind == ParseOutcome::Help ? 0 : 2);
 }
 

@@ -66,7 +66,7 @@ LoadedProperties loadProperties(const std::string& path) {
   } else if (rc < 0) {
     loaded.err = utils::Error("unable to parse " + path + ": out of memory");
   }
-  std::fclose(file);
+  (void)std::fclose(file);  // read only: nothing is lost when closing fails
   return loaded;
 }
 
@@ -169,7 +169,7 @@ std::string readMacPropertyFrom(const std::string& path, const std::string& cust
   // The file is consumed whatever happens below.
   struct RemoveOnExit {
     const std::string& path;
-    ~RemoveOnExit() { std::remove(path.c_str()); }
+    ~RemoveOnExit() { (void)std::remove(path.c_str()); }  // best effort, as before: no message
   } removeOnExit{path};
 
   LoadedProperties loaded = loadProperties(path);

@@ -57,7 +57,7 @@ bool callUninstall(const std::string& confFolder) {
     return false;
 
   // 10.
-  std::remove(utils::path::join({confFolder, "..", "uninstall.sh"}).c_str());
+  (void)std::remove(utils::path::join({confFolder, "..", "uninstall.sh"}).c_str());  // best effort, no message
   return true;
 }
 

@@ -13,8 +13,12 @@ namespace config {
 
 namespace {
 
-// "${NAME}" or "$NAME", built once at start-up.
-const std::regex envVarRe(R"(\$\{(\w+)\}|\$(\w+))");
+// "${NAME}" or "$NAME", built once, on first use (a failure to build it then
+// reaches the caller instead of ending the program before main).
+const std::regex& envVarRe() {
+  static const std::regex re(R"(\$\{(\w+)\}|\$(\w+))");
+  return re;
+}
 
 // Puts a backslash before each double quote and doubles each backslash.
 std::string envVarEscaper(std::string_view value) {
@@ -34,11 +38,12 @@ std::string substituteEnv(std::string text) {
     std::string whole, name;
   };
   std::vector<Ref> refs;
-  for (std::sregex_iterator it(text.begin(), text.end(), envVarRe), end; it != end; ++it) {
+  for (std::sregex_iterator it(text.begin(), text.end(), envVarRe()), end; it != end; ++it) {
     const std::smatch& m = *it;
     refs.push_back({m.str(0), m[1].matched ? m.str(1) : m.str(2)});
   }
   for (const auto& ref : refs) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment, so reading it is safe from any thread
     const char* value = std::getenv(ref.name.c_str());
     if (!value) continue;
     auto at = text.find(ref.whole);

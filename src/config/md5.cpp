@@ -15,7 +15,7 @@ namespace config {
 
 namespace {
 
-constexpr size_t kReadBuffer = 64 * 1024;
+constexpr size_t kReadBuffer = size_t{64} * 1024;
 
 struct FdCloser {
   int fd;
@@ -57,7 +57,7 @@ std::pair<std::string, utils::Error> hashFileMD5(const std::string& path) {
 
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(len * 2);
+  hex.reserve(size_t{len} * 2);
   for (unsigned int i = 0; i < len; ++i) {
     hex += kHex[digest[i] >> 4];
     hex += kHex[digest[i] & 0x0f];

@@ -61,6 +61,7 @@ struct TenentDetails {
 };
 
 // Agent-properties answer.
+// NOLINTNEXTLINE(bugprone-exception-escape): the implicit noexcept constructor makes a null json, which allocates nothing; the throwing paths the check sees are those of other json kinds
 struct AllUrl {
   nlohmann::json Rmm;  // "rmmUrl"; null when absent
 };

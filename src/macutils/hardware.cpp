@@ -47,8 +47,8 @@ std::string dateText(int32_t sec) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return std::string(buf, n);
 }
 
 const char* kindName(plist_t node) {
@@ -142,7 +142,10 @@ std::string realText(double d) {
   char buf[64];
   auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string text(buf, sci.ptr);
-  int exp = std::atoi(text.c_str() + text.find('e') + 1);
+  size_t at = text.find('e') + 1;
+  if (at < text.size() && text[at] == '+') ++at;  // from_chars takes no plus sign
+  int exp = 0;
+  std::from_chars(text.data() + at, text.data() + text.size(), exp);
   if (d != 0 && (exp < -4 || exp >= 6)) return text;
   auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
   return std::string(buf, fixed.ptr);

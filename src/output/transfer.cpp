@@ -50,6 +50,7 @@ std::string_view trim(std::string_view s) {
 
 std::string firstEnv(const char* a, const char* b) {
   for (const char* name : {a, b}) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment, so reading it is safe from any thread
     const char* v = std::getenv(name);
     if (v && *v) return v;
   }
@@ -221,7 +222,12 @@ Slist headerList(const std::vector<std::pair<std::string, std::string>>& headers
   auto add = [&](const std::string& line) {
     if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
   };
-  for (const auto& [name, value] : headers) add(value.empty() ? name + ";" : name + ": " + value);
+  for (const auto& [name, value] : headers) {
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
+    add(line);
+  }
   if (host && !host->empty()) add("Host: " + *host);
   // libcurl's own additions that this client does not send.
   add("Accept:");

@@ -99,7 +99,7 @@ std::pair<std::string, utils::Error> Decrypt(std::string_view value, std::string
   int tail = 0;
   if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &tail) != 1)
     return {"", openFailed};
-  plain.resize(static_cast<size_t>(len + tail));
+  plain.resize(static_cast<size_t>(len) + static_cast<size_t>(tail));
   return {plain, utils::Error()};
 }
 

@@ -14,6 +14,7 @@
 
 namespace tls {
 
+// NOLINTNEXTLINE(cert-err58-cpp): a fixed table built before main; the only possible exception, bad_alloc, leaves nothing to catch at that point
 const std::map<std::string, uint16_t> tlsVersionMap = {
     {"TLS10", 0x0301},
     {"TLS11", 0x0302},
@@ -21,6 +22,7 @@ const std::map<std::string, uint16_t> tlsVersionMap = {
     {"TLS13", 0x0304},
 };
 
+// NOLINTNEXTLINE(cert-err58-cpp): a fixed table built before main; the only possible exception, bad_alloc, leaves nothing to catch at that point
 const std::map<std::string, uint16_t> tlsCipherMap = {
     {"TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305", 0xCCA8},
     {"TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305", 0xCCA9},

@@ -22,7 +22,7 @@ namespace unzip {
 
 namespace {
 
-constexpr size_t kCopyBuffer = 64 * 1024;
+constexpr size_t kCopyBuffer = size_t{64} * 1024;
 
 // Creator systems (high byte of "version made by").
 constexpr unsigned kCreatorFAT = 0;
@@ -100,7 +100,7 @@ std::string realPath(const std::string& p) {
 // keep every step of the way inside it.
 class Extractor {
  public:
-  explicit Extractor(std::string target) : target_(utils::path::clean(target)) {}
+  explicit Extractor(const std::string& target) : target_(utils::path::clean(target)) {}
 
   void prepareTarget() {
     std::error_code ec;

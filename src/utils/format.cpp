@@ -20,12 +20,12 @@ bool printable(char32_t cp) {
 
 std::string quote(std::string_view text) {
   std::string out = "\"";
-  char buf[16];
+  char buf[16];  // the longest escape, \UXXXXXXXX, fits with room to spare
   for (size_t i = 0; i < text.size();) {
     char32_t cp = 0;
     size_t len = text::decodeRune(text, i, cp);
     if (text::isBadRune(cp, len)) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(text[i]));
+      (void)std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(text[i]));
       out += buf;
       ++i;
       continue;
@@ -44,13 +44,13 @@ std::string quote(std::string_view text) {
         if (printable(cp)) {
           out.append(text.substr(i, len));
         } else if (cp < 0x80) {
-          std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+          (void)std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
           out += buf;
         } else if (cp < 0x10000) {
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+          (void)std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
           out += buf;
         } else {
-          std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+          (void)std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
           out += buf;
         }
     }

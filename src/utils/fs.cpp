@@ -108,6 +108,7 @@ std::string GetExecutableName() {
 
 std::string getTempDirectory(const std::string& tmpRoot) {
   if (!tmpRoot.empty()) return tmpRoot;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment, so reading it is safe from any thread
   const char* env = std::getenv("TMPDIR");
   if (env && *env) return env;
   return "/tmp";
@@ -117,7 +118,7 @@ std::string GetDownloadFolder(const std::string& tmpRoot) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
-  const std::string folder = path::join({getTempDirectory(tmpRoot), "nrvinst_" + std::to_string(ms)});
+  std::string folder = path::join({getTempDirectory(tmpRoot), "nrvinst_" + std::to_string(ms)});
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);  // 0777, reduced by the creation mask
   if (ec) {

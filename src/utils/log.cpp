@@ -62,10 +62,10 @@ void info(std::string_view text) {
 
 void exitProcess(int code) {
   std::cout.flush();
-  std::fflush(stdout);
+  (void)std::fflush(stdout);  // the exit code stands whether or not the flushes succeed
   plainLogger().flush();
   structuredLogger().flush();
-  std::fflush(stderr);
+  (void)std::fflush(stderr);
   _exit(code);
 }
 

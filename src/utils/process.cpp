@@ -55,9 +55,17 @@ bool isExecutableFile(const std::string& path) {
   return !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
+// strsignal may hand back a buffer shared by all threads; processes are waited
+// for on several threads, so the text is taken and copied under one lock.
 std::string signalName(int sig) {
-  const char* text = ::strsignal(sig);
-  if (!text) return "signal " + std::to_string(sig);
+  static std::mutex strsignalMutex;
+  std::string text;
+  {
+    std::lock_guard lock(strsignalMutex);
+    const char* shared = ::strsignal(sig);  // NOLINT(concurrency-mt-unsafe): only called here, under strsignalMutex
+    if (!shared) return "signal " + std::to_string(sig);
+    text = shared;
+  }
   return lower(text);
 }
 
@@ -65,6 +73,7 @@ std::string signalName(int sig) {
 
 std::pair<std::string, Error> lookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return {name, Error()};
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment, so reading it is safe from any thread
   const char* env = std::getenv("PATH");
   std::string_view path = env ? env : "";
   while (!path.empty()) {
@@ -72,7 +81,9 @@ std::pair<std::string, Error> lookPath(const std::string& name) {
     std::string dir(path.substr(0, colon));
     path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
     if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    std::string candidate = dir;
+    candidate += '/';
+    candidate += name;
     if (!isExecutableFile(candidate)) continue;
     // A relative PATH entry would run whatever the working folder holds.
     if (dir.front() != '/')

@@ -29,9 +29,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "nrv-seal: %s\n", e.what());
+    (void)std::fprintf(stderr, "nrv-seal: %s\n", e.what());
     return 1;
   }
-  std::fputs(usage, stderr);
+  (void)std::fputs(usage, stderr);
   return 2;
 }
