@@ -181,6 +181,9 @@ std::string valueText(const nlohmann::json& value) {
 
 std::pair<HardwareMap, utils::Error> decodeHardwareReport(std::string_view xml) {
   if (xml.size() > std::numeric_limits<uint32_t>::max()) return {{}, utils::Error("plist: report too large")};
+  // A NUL byte is never part of an XML document; the reader would keep it
+  // inside a text and then abort on reading that text back.
+  if (xml.find('\0') != std::string_view::npos) return {{}, utils::Error("plist: invalid XML property list")};
   plist_t root = nullptr;
   plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
   if (!root) return {{}, utils::Error("plist: invalid XML property list")};

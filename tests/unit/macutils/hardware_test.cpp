@@ -5,6 +5,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using testsupport::TempDir;
 
 std::string plistOf(const std::string& body) {
@@ -35,6 +36,11 @@ TEST(HardwareReport, DecodingErrors) {
       {plistOf("<dict><key>_items</key><array/></dict>"), "plist: cannot decode dict into a list of dictionaries"},
       {plistOf("<array><dict/><string>x</string></array>"),
        "plist: cannot decode string at index 1 into a dictionary"},
+      // A NUL byte is not XML; the reader would keep it inside the text and
+      // then stop the process on an internal assertion (found by fuzzing).
+      {plistOf("<array><dict><key>k</key><string>\x05\0cmini</string></dict></array>"s),
+       "plist: invalid XML property list"},
+      {plistOf("<array><dict><key>a\0b</key><true/></dict></array>"s), "plist: invalid XML property list"},
   };
   for (const auto& c : cases) {
     auto [report, err] = macutils::decodeHardwareReport(c.text);
