@@ -24,8 +24,17 @@ std::string kindOf(const J& value) {
 }  // namespace
 
 std::pair<Value, Error> parse(std::string_view text) {
+  struct TooDeep {};
+  // `depth` counts the arrays and objects around the one that starts.
+  const auto limitDepth = [](int depth, Value::parse_event_t event, Value&) {
+    const bool starts = event == Value::parse_event_t::object_start || event == Value::parse_event_t::array_start;
+    if (starts && depth >= kMaxDepth) throw TooDeep{};
+    return true;
+  };
   try {
-    return {Value::parse(text), Error()};
+    return {Value::parse(text, limitDepth), Error()};
+  } catch (const TooDeep&) {
+    return {Value(), Error("json: exceeded max depth")};
   } catch (const nlohmann::json::parse_error& e) {
     // what() is "[json.exception.parse_error.NNN] parse error at ...".
     std::string what = e.what();
