@@ -49,6 +49,24 @@ TEST(HardwareReport, DecodingErrors) {
   }
 }
 
+// Nesting is limited: decoding and the text form recurse per level, and
+// 10000 nested dictionaries exhausted the stack (found by fuzzing).
+TEST(HardwareReport, DeepNestingIsRefused) {
+  const auto nested = [](int levels) {
+    std::string body = "<array><dict>";
+    for (int i = 0; i < levels; ++i) body += "<key>k</key><dict>";
+    for (int i = 0; i < levels; ++i) body += "</dict>";
+    return plistOf(body + "</dict></array>");
+  };
+  auto [deep, err] = macutils::decodeHardwareReport(nested(20000));
+  EXPECT_EQ(err.message(), "plist: exceeded max depth");
+  EXPECT_TRUE(deep.empty());
+  auto [fine, fineErr] = macutils::decodeHardwareReport(nested(500));
+  EXPECT_FALSE(fineErr) << fineErr.message();
+  ASSERT_EQ(fine.size(), 1u);
+  EXPECT_EQ(macutils::hardwareText(fine).size(), std::string("[map[]]").size() + 500 * std::string("k:map[]").size());
+}
+
 TEST(HardwareReport, SerialMissingOrOfAnotherType) {
   struct Case {
     std::string body, printed;
