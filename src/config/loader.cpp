@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "output/http.hpp"
+#include "utils/linear_regex.hpp"
 
 namespace config {
 
 namespace {
 
 // "${NAME}" or "$NAME", built once at start-up.
-const std::regex envVarRe(R"(\$\{(\w+)\}|\$(\w+))");
+const std::regex envVarRe(R"(\$\{(\w+)\}|\$(\w+))", utils::kLinearRegex);
 
 // Puts a backslash before each double quote and doubles each backslash.
 std::string envVarEscaper(std::string_view value) {
