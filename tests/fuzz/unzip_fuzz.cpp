@@ -88,8 +88,11 @@ int openUp(const char* path, const struct stat* st, int, struct FTW*) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::silenceSinks();
+  // TMPDIR when set, else memory-backed /dev/shm when there is one (many
+  // times faster than a disk for a folder made and removed on every run).
   const char* root = std::getenv("TMPDIR");
-  std::string tmpl = std::string(root && *root ? root : "/tmp") + "/nrv-unzip-fuzz-XXXXXX";
+  std::string base = root && *root ? root : ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string tmpl = base + "/nrv-unzip-fuzz-XXXXXX";
   FUZZ_CHECK(::mkdtemp(tmpl.data()) != nullptr);
   char real[PATH_MAX];
   FUZZ_CHECK(::realpath(tmpl.c_str(), real) != nullptr);
