@@ -59,7 +59,7 @@ for t in $TARGETS; do
     result=ok
   else
     failed=1
-    kind=$(grep -o -m1 -E 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer): [a-z-]+|runtime error|FUZZ_CHECK failed' "$log" || true)
+    kind=$(grep -o -m1 -E 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer): [a-z -]+|runtime error|FUZZ_CHECK failed' "$log" || true)
     artifact=$(sed -n "s/.*Test unit written to \(.*\)$/\1/p" "$log" | tail -1)
     result="FAILED (exit $rc${kind:+, $kind}${artifact:+; input: $artifact})"
   fi

@@ -35,8 +35,11 @@ std::pair<Value, Error> parse(std::string_view text) {
     return {Value::parse(text, limitDepth), Error()};
   } catch (const TooDeep&) {
     return {Value(), Error("json: exceeded max depth")};
-  } catch (const nlohmann::json::parse_error& e) {
-    // what() is "[json.exception.parse_error.NNN] parse error at ...".
+  } catch (const nlohmann::json::exception& e) {
+    // A syntax error, or a number beyond the range of a double (out_of_range),
+    // which the reader reports the same way. what() is
+    // "[json.exception.parse_error.NNN] parse error at ..." or
+    // "[json.exception.out_of_range.406] number overflow parsing '1e400'".
     std::string what = e.what();
     if (auto close = what.find("] "); what.rfind("[json.exception.", 0) == 0 && close != std::string::npos)
       what.erase(0, close + 2);

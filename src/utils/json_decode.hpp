@@ -36,9 +36,10 @@ using Value = nlohmann::ordered_json;
 // real answers are a few levels deep.
 inline constexpr int kMaxDepth = 1000;
 
-// Parses a whole text. A text that is not well-formed JSON gives a null value
-// and an error "json: <what is wrong>"; one nested deeper than kMaxDepth
-// gives "json: exceeded max depth".
+// Parses a whole text. A text that is not well-formed JSON, or that holds a
+// number beyond the range of a double anywhere, gives a null value and an
+// error "json: <what is wrong>"; one nested deeper than kMaxDepth gives
+// "json: exceeded max depth".
 std::pair<Value, Error> parse(std::string_view text);
 
 // Name of the JSON kind of a value: "null", "boolean", "number", "string",

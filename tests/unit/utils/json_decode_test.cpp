@@ -115,6 +115,18 @@ TEST(JsonDecode, NestingLimit) {
   }
 }
 
+// A number beyond the range of a double, even in a member that no field
+// reads, fails the whole answer; it used to escape the decoder as an
+// exception and end the process (found by fuzzing).
+TEST(JsonDecode, NumberOverflowIsADecodingError) {
+  for (const char* body : {R"({"name":"a","other":1e400})", R"({"version":-6E2211})", "[1e309]"}) {
+    Rec rec;
+    auto err = decode(body, rec);
+    EXPECT_EQ(err.message().rfind("json: number overflow parsing '", 0), 0u) << err.message();
+    EXPECT_EQ(rec.Name, "") << body;
+  }
+}
+
 TEST(JsonDecode, KindNames) {
   using utils::json::Value;
   EXPECT_EQ(utils::json::kindName(Value("s")), "string");
