@@ -138,7 +138,7 @@ TEST(ParseConfig, EnvironmentReferences) {
 }
 
 // Long runs of name characters or digits are matched without recursing per
-// character: 60000 of them exhausted the stack (found by fuzzing).
+// character: 60000 of them exhausted the stack (found with the fuzz target).
 TEST(ParseConfig, LongReferencesAndNumbersDoNotExhaustTheStack) {
   const std::string name = "NRV_TEST_" + std::string(100000, 'L');
   EnvVar unset(name.c_str(), std::nullopt);

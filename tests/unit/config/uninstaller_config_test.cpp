@@ -243,7 +243,7 @@ TEST(DecodeAllUrl, MemberNameAndKinds) {
 
 // An answer nested deeper than the decoder's limit fails to decode instead
 // of exhausting the stack while its "rmmUrl" object is copied (found by
-// fuzzing: 10000 levels crashed the uninstaller); the limit itself decodes.
+// the fuzz target: 10000 levels crashed it); the limit itself decodes.
 TEST(DecodeAllUrl, DeepNestingIsRefused) {
   const auto nested = [](int levels) {
     return R"({"rmmUrl":{"uninstallConfig":)" + std::string(levels, '[') + std::string(levels, ']') + "}}";

@@ -50,7 +50,7 @@ TEST(HardwareReport, DecodingErrors) {
 }
 
 // Nesting is limited: decoding and the text form recurse per level, and
-// 10000 nested dictionaries exhausted the stack (found by fuzzing).
+// 10000 nested dictionaries exhausted the stack (found with the fuzz target).
 TEST(HardwareReport, DeepNestingIsRefused) {
   const auto nested = [](int levels) {
     std::string body = "<array><dict>";
