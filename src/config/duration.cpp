@@ -8,6 +8,7 @@
 
 #include "config/records.hpp"
 #include "output/http.hpp"
+#include "utils/linear_regex.hpp"
 #include "utils/text.hpp"
 
 namespace config {
@@ -42,9 +43,10 @@ bool isDecimalInteger(std::string_view s) {
 }
 
 bool isFloatText(const std::string& s) {
-  static const std::regex decimal(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
-  static const std::regex hex(R"([+-]?0[xX]([0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-fA-F]+)[pP][+-]?\d+)");
-  static const std::regex special(R"([+-]?([iI][nN][fF]([iI][nN][iI][tT][yY])?|[nN][aA][nN]))");
+  static const std::regex decimal(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)", utils::kLinearRegex);
+  static const std::regex hex(R"([+-]?0[xX]([0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-fA-F]+)[pP][+-]?\d+)",
+                               utils::kLinearRegex);
+  static const std::regex special(R"([+-]?([iI][nN][fF]([iI][nN][iI][tT][yY])?|[nN][aA][nN]))", utils::kLinearRegex);
   return std::regex_match(s, decimal) || std::regex_match(s, hex) || std::regex_match(s, special);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "output/http.hpp"
+#include "utils/linear_regex.hpp"
 
 namespace config {
 
@@ -16,7 +17,7 @@ namespace {
 // "${NAME}" or "$NAME", built once, on first use (a failure to build it then
 // reaches the caller instead of ending the program before main).
 const std::regex& envVarRe() {
-  static const std::regex re(R"(\$\{(\w+)\}|\$(\w+))");
+  static const std::regex re(R"(\$\{(\w+)\}|\$(\w+))", utils::kLinearRegex);
   return re;
 }
 

@@ -26,7 +26,8 @@ std::string productVersion() {
   return utils::text::toLowerAscii(utils::text::trimSpace(run.output));
 }
 
-// Fills `info` from the answer's body; what cannot be decoded stays empty.
+}  // namespace
+
 utils::Error decodeInstallerInfo(std::string_view body, InstallerInfo& info) {
   auto [root, err] = utils::json::parse(body);
   if (err) return err;
@@ -50,8 +51,6 @@ utils::Error decodeInstallerInfo(std::string_view body, InstallerInfo& info) {
   e.field("message", info.Error.Message);
   return err;
 }
-
-}  // namespace
 
 output::HTTP GetHTTPConf(const config::ConnectProp& endpoint, int64_t tenentId, int64_t siteId) {
   output::HTTP http;

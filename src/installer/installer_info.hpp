@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "config/records.hpp"
@@ -42,6 +43,10 @@ struct InstallerInfo {
   InstallService InstallerInfo; // "installerServiceInfo"
   ErrorObj Error;               // "error"
 };
+
+// Fills `info` from an answer's body; what cannot be decoded stays as it
+// was. The error is the syntax error or the first member of a wrong type.
+utils::Error decodeInstallerInfo(std::string_view body, InstallerInfo& info);
 
 output::HTTP GetHTTPConf(const config::ConnectProp& endpoint, int64_t tenentId, int64_t siteId);
 std::pair<std::string, utils::Error> GetUpdateJson(const std::string& version, const std::string& kernel);

@@ -65,7 +65,19 @@ const char* kindName(plist_t node) {
   }
 }
 
-nlohmann::json toJson(plist_t node) {
+// Deepest nesting of arrays and dictionaries decoded: the conversion below
+// and the report's text form recurse once per level (a real report has
+// four levels).
+constexpr int kMaxDepth = 1000;
+
+// The value of `node`, which `depth` arrays and dictionaries enclose. A
+// container past kMaxDepth sets `tooDeep` and gives null.
+nlohmann::json toJson(plist_t node, int depth, bool& tooDeep) {
+  const plist_type type = plist_get_node_type(node);
+  if ((type == PLIST_ARRAY || type == PLIST_DICT) && depth >= kMaxDepth) {
+    tooDeep = true;
+    return nullptr;
+  }
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
       uint8_t b = 0;
@@ -109,7 +121,7 @@ nlohmann::json toJson(plist_t node) {
     case PLIST_ARRAY: {
       auto list = nlohmann::json::array();
       for (uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i)
-        list.push_back(toJson(plist_array_get_item(node, i)));
+        list.push_back(toJson(plist_array_get_item(node, i), depth + 1, tooDeep));
       return list;
     }
     case PLIST_DICT: {
@@ -124,7 +136,7 @@ nlohmann::json toJson(plist_t node) {
           std::free(key);
           break;
         }
-        dict[takeString(key)] = toJson(value);
+        dict[takeString(key)] = toJson(value, depth + 1, tooDeep);
       }
       std::free(it);
       return dict;
@@ -184,6 +196,9 @@ std::string valueText(const nlohmann::json& value) {
 
 std::pair<HardwareMap, utils::Error> decodeHardwareReport(std::string_view xml) {
   if (xml.size() > std::numeric_limits<uint32_t>::max()) return {{}, utils::Error("plist: report too large")};
+  // A NUL byte is never part of an XML document; the reader would keep it
+  // inside a text and then abort on reading that text back.
+  if (xml.find('\0') != std::string_view::npos) return {{}, utils::Error("plist: invalid XML property list")};
   plist_t root = nullptr;
   plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
   if (!root) return {{}, utils::Error("plist: invalid XML property list")};
@@ -197,7 +212,9 @@ std::pair<HardwareMap, utils::Error> decodeHardwareReport(std::string_view xml) 
     if (plist_get_node_type(item) != PLIST_DICT)
       return {{}, utils::Error("plist: cannot decode " + std::string(kindName(item)) + " at index " +
                                std::to_string(i) + " into a dictionary")};
-    report.push_back(toJson(item));
+    bool tooDeep = false;
+    report.push_back(toJson(item, 1, tooDeep));
+    if (tooDeep) return {{}, utils::Error("plist: exceeded max depth")};
   }
   return {report, utils::Error()};
 }

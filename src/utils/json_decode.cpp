@@ -24,10 +24,22 @@ std::string kindOf(const J& value) {
 }  // namespace
 
 std::pair<Value, Error> parse(std::string_view text) {
+  struct TooDeep {};
+  // `depth` counts the arrays and objects around the one that starts.
+  const auto limitDepth = [](int depth, Value::parse_event_t event, Value&) {
+    const bool starts = event == Value::parse_event_t::object_start || event == Value::parse_event_t::array_start;
+    if (starts && depth >= kMaxDepth) throw TooDeep{};
+    return true;
+  };
   try {
-    return {Value::parse(text), Error()};
-  } catch (const nlohmann::json::parse_error& e) {
-    // what() is "[json.exception.parse_error.NNN] parse error at ...".
+    return {Value::parse(text, limitDepth), Error()};
+  } catch (const TooDeep&) {
+    return {Value(), Error("json: exceeded max depth")};
+  } catch (const nlohmann::json::exception& e) {
+    // A syntax error, or a number beyond the range of a double (out_of_range),
+    // which the reader reports the same way. what() is
+    // "[json.exception.parse_error.NNN] parse error at ..." or
+    // "[json.exception.out_of_range.406] number overflow parsing '1e400'".
     std::string what = e.what();
     if (auto close = what.find("] "); what.rfind("[json.exception.", 0) == 0 && close != std::string::npos)
       what.erase(0, close + 2);

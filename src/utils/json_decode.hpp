@@ -30,8 +30,16 @@ namespace utils::json {
 // where a sorted-map value is wanted.
 using Value = nlohmann::ordered_json;
 
-// Parses a whole text. A text that is not well-formed JSON gives a null value
-// and an error "json: <what is wrong>".
+// Deepest nesting of arrays and objects accepted. Copying a value into
+// another JSON type or writing it out recurses once per level, so a hostile
+// answer nested tens of thousands of levels deep would exhaust the stack;
+// real answers are a few levels deep.
+inline constexpr int kMaxDepth = 1000;
+
+// Parses a whole text. A text that is not well-formed JSON, or that holds a
+// number beyond the range of a double anywhere, gives a null value and an
+// error "json: <what is wrong>"; one nested deeper than kMaxDepth gives
+// "json: exceeded max depth".
 std::pair<Value, Error> parse(std::string_view text);
 
 // Name of the JSON kind of a value: "null", "boolean", "number", "string",

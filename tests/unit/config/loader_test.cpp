@@ -137,6 +137,29 @@ TEST(ParseConfig, EnvironmentReferences) {
   EXPECT_EQ(str(p, "e"), "/home/u/home/u");
 }
 
+// Long runs of name characters or digits are matched without recursing per
+// character: 60000 of them exhausted the stack (found with the fuzz target).
+TEST(ParseConfig, LongReferencesAndNumbersDoNotExhaustTheStack) {
+  const std::string name = "NRV_TEST_" + std::string(100000, 'L');
+  EnvVar unset(name.c_str(), std::nullopt);
+  EnvVar home("HOME", "/home/u");
+  auto p = mustParse("a = \"$" + name + "\"\nb = \"${HOME}\"\n");
+  EXPECT_EQ(str(p, "a"), "$" + name);
+  EXPECT_EQ(str(p, "b"), "/home/u");
+  {
+    EnvVar set(name.c_str(), "v");
+    EXPECT_EQ(str(mustParse("a = \"${" + name + "}$" + name + "\"\n"), "a"), "vv");
+  }
+
+  config::Duration d;
+  d.UnmarshalTOML("2." + std::string(100000, '0'));
+  EXPECT_EQ(d.Duration, 2 * kSec);
+  d.UnmarshalTOML("'" + std::string(100000, '7') + "'");  // seconds past the range: the float's cut
+  EXPECT_EQ(d.Duration, 0);
+  d.UnmarshalTOML("1" + std::string(100000, '0') + "x");
+  EXPECT_EQ(d.Duration, 0);
+}
+
 TEST(ParseConfig, HomePathCase) {
   EnvVar home("HOME", "/home/u");
   EnvVar homepath("HOMEPATH", std::nullopt);

@@ -9,6 +9,7 @@
 
 #include "config/loader.hpp"
 #include "config/uninstaller_config.hpp"
+#include "utils/json_decode.hpp"
 #include "support/local_services.hpp"
 #include "support/log_capture.hpp"
 
@@ -238,6 +239,24 @@ TEST(DecodeAllUrl, MemberNameAndKinds) {
     EXPECT_EQ(all.Rmm.dump(), c.rmm) << c.body;
     EXPECT_EQ(static_cast<bool>(err), c.error) << c.body << ": " << err.message();
   }
+}
+
+// An answer nested deeper than the decoder's limit fails to decode instead
+// of exhausting the stack while its "rmmUrl" object is copied (found by
+// the fuzz target: 10000 levels crashed it); the limit itself decodes.
+TEST(DecodeAllUrl, DeepNestingIsRefused) {
+  const auto nested = [](int levels) {
+    return R"({"rmmUrl":{"uninstallConfig":)" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+  };
+  auto [deep, deepErr] = config::decodeAllUrl(nested(100000));
+  EXPECT_EQ(deepErr.message(), "json: exceeded max depth");
+  EXPECT_TRUE(deep.Rmm.is_null());
+  // Two levels for the outer objects, the rest arrays.
+  auto [limit, limitErr] = config::decodeAllUrl(nested(utils::json::kMaxDepth - 2));
+  EXPECT_FALSE(limitErr) << limitErr.message();
+  EXPECT_TRUE(limit.Rmm.is_object());
+  auto [over, overErr] = config::decodeAllUrl(nested(utils::json::kMaxDepth - 1));
+  EXPECT_EQ(overErr.message(), "json: exceeded max depth");
 }
 
 // Endpoint discovery against the local server.

@@ -5,6 +5,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using testsupport::TempDir;
 
 std::string plistOf(const std::string& body) {
@@ -35,12 +36,35 @@ TEST(HardwareReport, DecodingErrors) {
       {plistOf("<dict><key>_items</key><array/></dict>"), "plist: cannot decode dict into a list of dictionaries"},
       {plistOf("<array><dict/><string>x</string></array>"),
        "plist: cannot decode string at index 1 into a dictionary"},
+      // A NUL byte is not XML; the reader would keep it inside the text and
+      // then stop the process on an internal assertion (found by fuzzing).
+      {plistOf("<array><dict><key>k</key><string>\x05\0cmini</string></dict></array>"s),
+       "plist: invalid XML property list"},
+      {plistOf("<array><dict><key>a\0b</key><true/></dict></array>"s), "plist: invalid XML property list"},
   };
   for (const auto& c : cases) {
     auto [report, err] = macutils::decodeHardwareReport(c.text);
     EXPECT_EQ(err.message(), c.err) << c.text;
     EXPECT_TRUE(report.empty());
   }
+}
+
+// Nesting is limited: decoding and the text form recurse per level, and
+// 10000 nested dictionaries exhausted the stack (found with the fuzz target).
+TEST(HardwareReport, DeepNestingIsRefused) {
+  const auto nested = [](int levels) {
+    std::string body = "<array><dict>";
+    for (int i = 0; i < levels; ++i) body += "<key>k</key><dict>";
+    for (int i = 0; i < levels; ++i) body += "</dict>";
+    return plistOf(body + "</dict></array>");
+  };
+  auto [deep, err] = macutils::decodeHardwareReport(nested(20000));
+  EXPECT_EQ(err.message(), "plist: exceeded max depth");
+  EXPECT_TRUE(deep.empty());
+  auto [fine, fineErr] = macutils::decodeHardwareReport(nested(500));
+  EXPECT_FALSE(fineErr) << fineErr.message();
+  ASSERT_EQ(fine.size(), 1u);
+  EXPECT_EQ(macutils::hardwareText(fine).size(), std::string("[map[]]").size() + 500 * std::string("k:map[]").size());
 }
 
 TEST(HardwareReport, SerialMissingOrOfAnotherType) {

@@ -95,6 +95,38 @@ TEST(JsonDecode, InvalidJsonFillsNothing) {
   }
 }
 
+// Nesting is limited (arrays and objects alike) so that copying or writing
+// out a decoded value cannot exhaust the stack.
+TEST(JsonDecode, NestingLimit) {
+  const auto nested = [](int levels, bool objects) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += objects ? "{\"a\":" : "[";
+    text += "1";
+    for (int i = 0; i < levels; ++i) text += objects ? "}" : "]";
+    return text;
+  };
+  for (bool objects : {false, true}) {
+    auto [ok, okErr] = utils::json::parse(nested(utils::json::kMaxDepth, objects));
+    EXPECT_FALSE(okErr) << okErr.message();
+    EXPECT_FALSE(ok.is_null());
+    auto [deep, deepErr] = utils::json::parse(nested(utils::json::kMaxDepth + 1, objects));
+    EXPECT_EQ(deepErr.message(), "json: exceeded max depth");
+    EXPECT_TRUE(deep.is_null());
+  }
+}
+
+// A number beyond the range of a double, even in a member that no field
+// reads, fails the whole answer; it used to escape the decoder as an
+// exception and end the process (found by fuzzing).
+TEST(JsonDecode, NumberOverflowIsADecodingError) {
+  for (const char* body : {R"({"name":"a","other":1e400})", R"({"version":-6E2211})", "[1e309]"}) {
+    Rec rec;
+    auto err = decode(body, rec);
+    EXPECT_EQ(err.message().rfind("json: number overflow parsing '", 0), 0u) << err.message();
+    EXPECT_EQ(rec.Name, "") << body;
+  }
+}
+
 TEST(JsonDecode, KindNames) {
   using utils::json::Value;
   EXPECT_EQ(utils::json::kindName(Value("s")), "string");
