@@ -9,15 +9,16 @@ namespace {
 
 constexpr const char* kInfoScript[] = {
     "on run argv",
-    "display dialog (item 1 of argv) with title (item 2 of argv) buttons {\"OK\"} default button \"OK\" "
-    "with icon stop",
+    // One script line, split in two here (the parentheses say so).
+    ("display dialog (item 1 of argv) with title (item 2 of argv) buttons {\"OK\"} default button \"OK\" "
+     "with icon stop"),
     "end run",
 };
 
 constexpr const char* kPasswordScript[] = {
     "on run argv",
-    "set answer to display dialog \"Password:\" default answer \"\" with hidden answer "
-    "with title (item 1 of argv) buttons {\"Cancel\", \"OK\"} default button \"OK\"",
+    ("set answer to display dialog \"Password:\" default answer \"\" with hidden answer "
+     "with title (item 1 of argv) buttons {\"Cancel\", \"OK\"} default button \"OK\""),
     "return text returned of answer",
     "end run",
 };

@@ -8,6 +8,20 @@
 #include <iostream>
 #include <memory>
 
+// AddressSanitizer builds: exitProcess ends with _exit, so the leak check that
+// LeakSanitizer would run at exit has to be asked for first.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NORVANTI_LEAK_CHECK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(NORVANTI_LEAK_CHECK)
+#define NORVANTI_LEAK_CHECK 1
+#endif
+#ifdef NORVANTI_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace utils {
 
 namespace {
@@ -66,6 +80,9 @@ void exitProcess(int code) {
   plainLogger().flush();
   structuredLogger().flush();
   (void)std::fflush(stderr);
+#ifdef NORVANTI_LEAK_CHECK
+  __lsan_do_leak_check();  // reports and ends the process when something leaked
+#endif
   _exit(code);
 }
 
