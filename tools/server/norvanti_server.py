@@ -276,16 +276,22 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         piece_size = int(response.get("piece") or 1) if response.get("trickle") else CHUNK
         self._stream(_pieces(body, repeat, piece_size), response)
 
-    def _answer_file(self, status, headers, response):
-        name = response["file"]
+    def _open_served(self, name):
+        """The file `name` of the files folder opened for reading, or None after
+        a 404 answer (no folder, a name that is not one plain element, no file)."""
         files_dir = self.server.owner.files_dir
         if not files_dir or not name or "/" in name or name in (".", ".."):
             self._send_plain(404, NOT_FOUND_BODY)
-            return
+            return None
         try:
-            f = open(os.path.join(files_dir, name), "rb")
+            return open(os.path.join(files_dir, name), "rb")
         except OSError:
             self._send_plain(404, NOT_FOUND_BODY)
+            return None
+
+    def _answer_file(self, status, headers, response):
+        f = self._open_served(response["file"])
+        if f is None:
             return
         with f:
             headers.setdefault("Content-Type", "application/octet-stream")
@@ -295,14 +301,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._stream(iter(lambda: f.read(piece_size), b""), response)
 
     def _send_file(self, name):
-        files_dir = self.server.owner.files_dir
-        if not name or "/" in name or name in (".", ".."):
-            self._send_plain(404, NOT_FOUND_BODY)
-            return
-        try:
-            f = open(os.path.join(files_dir, name), "rb")
-        except OSError:
-            self._send_plain(404, NOT_FOUND_BODY)
+        f = self._open_served(name)
+        if f is None:
             return
         with f:
             size = os.fstat(f.fileno()).st_size
