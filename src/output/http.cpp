@@ -20,7 +20,7 @@ constexpr std::string_view kContentType = "text/plain; charset=utf-8";
 // The answers of the exchanges are small JSON documents. A body beyond this
 // size is no such answer: it is not read further (it would only use up the
 // memory), and the exchange goes on as after a failed body read.
-constexpr size_t kMaxAnswerBody = 8 * 1024 * 1024;
+constexpr size_t kMaxAnswerBody = size_t{8} * 1024 * 1024;
 
 std::string upper(std::string s) {
   for (auto& c : s)
