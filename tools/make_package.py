@@ -97,12 +97,12 @@ def _info(name, mode, is_dir=False):
     return zi
 
 
-def _content(name, spec, agent_sleep):
+def _content(name, source, agent_sleep):
     if name == "bin/norvanti":
         return AGENT_SCRIPT % {"sleep": agent_sleep}
-    if spec.startswith("#") or "\n" in spec:
-        return spec
-    return PROGRAM_SCRIPT % {"name": spec}
+    if source.startswith("#") or "\n" in source:
+        return source
+    return PROGRAM_SCRIPT % {"name": source}
 
 
 def _write_padding(zf, megabytes):
@@ -169,10 +169,10 @@ def build_package(output, omit=(), evil_entries=(), pad_mb=0, corrupt=(), agent_
         for folder in FOLDERS:
             if folder not in omit:
                 zf.writestr(_info(folder, modes.get(folder, 0o755), is_dir=True), b"")
-        for name, mode, spec in FILES:
+        for name, mode, source in FILES:
             if name in omit:
                 continue
-            zf.writestr(_info(name, modes.get(name, mode)), _content(name, spec or "", agent_sleep))
+            zf.writestr(_info(name, modes.get(name, mode)), _content(name, source or "", agent_sleep))
         for name in evil_entries:
             zf.writestr(_info(name, 0o644), "written through a path outside the package\n")
         if pad_mb:

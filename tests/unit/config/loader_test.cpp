@@ -6,6 +6,7 @@
 
 #include "config/duration.hpp"
 #include "config/loader.hpp"
+#include "support/tls_settings.hpp"
 
 namespace {
 
@@ -308,23 +309,11 @@ TEST(ClientTLSTable, OnlyTLSKeys) {
 
 TEST(EndpointTable, TLSInheritance) {
   config::ClientTLS global;
-  global.TLSCA = "gca";
-  global.TLSCert = "gcert";
-  global.TLSKey = "gkey";
-  global.InsecureSkipVerify = true;
-  global.SSLCA = "gsca";
-  global.SSLCert = "gscert";
-  global.SSLKey = "gskey";
+  static_cast<tls::ClientConfig&>(global) = testsupport::tlsSettings("g");
 
   auto https = loadEndpoint("[t]\nurl = \"https://h/agentproperties\"\n", &global);
   ASSERT_FALSE(https.err);
-  EXPECT_EQ(https.rec->TLSCA, "gca");
-  EXPECT_EQ(https.rec->TLSCert, "gcert");
-  EXPECT_EQ(https.rec->TLSKey, "gkey");
-  EXPECT_TRUE(https.rec->InsecureSkipVerify);
-  EXPECT_EQ(https.rec->SSLCA, "gsca");
-  EXPECT_EQ(https.rec->SSLCert, "gscert");
-  EXPECT_EQ(https.rec->SSLKey, "gskey");
+  testsupport::expectTlsSettings(*https.rec, testsupport::tlsSettings("g"));
 
   // "https" anywhere in the URL counts.
   auto anywhere = loadEndpoint("[t]\nurl = \"http://h/https/x\"\n", &global);

@@ -9,6 +9,7 @@
 #include "installer/installer_info.hpp"
 #include "support/local_services.hpp"
 #include "support/stand_ins.hpp"
+#include "support/tls_settings.hpp"
 
 namespace {
 
@@ -37,13 +38,7 @@ TEST(InstallerHTTPConf, CopiesTheEndpointAndAddsTheThreeHeaders) {
   ep->Method = "post";
   ep->Username = "user";
   ep->Password = "pass";
-  ep->TLSCA = "ca";
-  ep->TLSCert = "cert";
-  ep->TLSKey = "key";
-  ep->InsecureSkipVerify = true;
-  ep->SSLCA = "sca";
-  ep->SSLCert = "scert";
-  ep->SSLKey = "skey";
+  static_cast<tls::ClientConfig&>(*ep) = testsupport::tlsSettings();
 
   output::HTTP h = installer::GetHTTPConf(*ep, -1042, 7);
   EXPECT_EQ(h.URL, "https://rmm.example.test/x");
@@ -53,13 +48,7 @@ TEST(InstallerHTTPConf, CopiesTheEndpointAndAddsTheThreeHeaders) {
   EXPECT_EQ(h.Username, "");
   EXPECT_EQ(h.Password, "");
   EXPECT_EQ(h.ContentEncoding, "");
-  EXPECT_EQ(h.TLSCA, "ca");
-  EXPECT_EQ(h.TLSCert, "cert");
-  EXPECT_EQ(h.TLSKey, "key");
-  EXPECT_TRUE(h.InsecureSkipVerify);
-  EXPECT_EQ(h.SSLCA, "sca");
-  EXPECT_EQ(h.SSLCert, "scert");
-  EXPECT_EQ(h.SSLKey, "skey");
+  testsupport::expectTlsSettings(h, testsupport::tlsSettings());
   ASSERT_NE(h.Headers, nullptr);
   EXPECT_EQ(*h.Headers, (std::map<std::string, std::string>{
                             {"Content-Type", "application/json"}, {"app-acc", "-1042"}, {"siteId", "7"}}));

@@ -8,6 +8,7 @@
 
 #include "output/http.hpp"
 #include "support/stand_ins.hpp"
+#include "support/tls_settings.hpp"
 
 namespace {
 
@@ -135,24 +136,11 @@ TEST(SetHTTPHeader, MergeKeepsPresentNamesComparedExactly) {
 }
 
 TEST(SetTLSClient, CopiesAllSevenFields) {
-  tls::ClientConfig c;
-  c.TLSCA = "ca";
-  c.TLSCert = "cert";
-  c.TLSKey = "key";
-  c.InsecureSkipVerify = true;
-  c.SSLCA = "sca";
-  c.SSLCert = "scert";
-  c.SSLKey = "skey";
+  const tls::ClientConfig c = testsupport::tlsSettings();
   HTTP h;
   h.URL = "u";
   h.SetTLSClient(c);
-  EXPECT_EQ(h.TLSCA, "ca");
-  EXPECT_EQ(h.TLSCert, "cert");
-  EXPECT_EQ(h.TLSKey, "key");
-  EXPECT_TRUE(h.InsecureSkipVerify);
-  EXPECT_EQ(h.SSLCA, "sca");
-  EXPECT_EQ(h.SSLCert, "scert");
-  EXPECT_EQ(h.SSLKey, "skey");
+  testsupport::expectTlsSettings(h, c);
   EXPECT_EQ(h.URL, "u");
 }
 
